@@ -28,6 +28,11 @@ struct Url {
 
   [[nodiscard]] bool is_special() const noexcept;
   [[nodiscard]] bool includes_credentials() const noexcept;
+  // True when the host is null or empty, or the scheme is "file".
+  [[nodiscard]] bool cannot_have_username_password_port() const noexcept;
+
+  // Two records are equal when every component is; equal records serialise the same.
+  bool operator==(const Url&) const = default;
 
   // The URL serialiser; with exclude_fragment the "#..." part is left off.
   [[nodiscard]] std::string href(bool exclude_fragment = false) const;
@@ -62,11 +67,16 @@ enum class StateOverride : std::uint8_t {
 };
 
 // Runs the basic URL parser on input over an existing record with a state override, as the
-// URL setters and URL Pattern's canonicalisation do. On failure url is left unchanged.
+// URL setters and URL Pattern's canonicalisation do. On failure url is left unchanged. An
+// override that the parser ends early without failing (e.g. a protocol change between special
+// and non-special schemes) reports success and may leave url as it was. With the opaque_path
+// override the record's path is taken to be opaque (one string), as that state requires.
 Status parse_with_override(std::string_view input, Url& url, StateOverride state);
 
 // The setters of the URL interface. Each leaves url unchanged where the standard says to
-// ignore the new value; set_href reports a parse failure instead of throwing.
+// ignore the new value; set_href reports a parse failure instead of throwing. Like the
+// standard's setters, the others keep whatever the parser had already set when it stops on a
+// failure (set_host("example.com:99999") changes the host and keeps the port).
 Status set_href(Url& url, std::string_view value);
 void set_protocol(Url& url, std::string_view value);
 void set_username(Url& url, std::string_view value);
@@ -104,5 +114,8 @@ enum class EncodeSet : std::uint8_t {
 // UTF-8 percent-encodes every code point of input that is in the set (input must be UTF-8;
 // an invalid sequence is encoded as U+FFFD).
 [[nodiscard]] std::string percent_encode(std::string_view input, EncodeSet set);
+
+// Percent-decodes the bytes of input; a "%" not followed by two hex digits stays as it is.
+[[nodiscard]] std::string percent_decode(std::string_view input);
 
 }  // namespace tolmi::url
