@@ -1,0 +1,87 @@
+// The floor for the window-shell benchmarks: the least a GTK + WebKitGTK program does to show
+// one page from a custom scheme. It prints "loaded" when the page's load has finished. With
+// --round-trip N the page then sends N script messages one after another, each awaiting the
+// engine's reply, and the program prints "round-trip <ns per call>".
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string page;
+
+template <class T, class F>
+T* as(F* object) {
+  return reinterpret_cast<T*>(object);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  auto* stream = g_memory_input_stream_new_from_data(page.data(), static_cast<gssize>(page.size()),
+                                                     nullptr);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page.size()), "text/html");
+  g_object_unref(stream);
+}
+
+void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  std::printf("loaded\n");
+  std::fflush(stdout);
+}
+
+gboolean echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+              gpointer) {
+  webkit_script_message_reply_return_value(reply, value);
+  return TRUE;
+}
+
+gboolean report(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                gpointer) {
+  char* text = jsc_value_to_string(value);
+  std::printf("round-trip %s\n", text);
+  std::fflush(stdout);
+  g_free(text);
+  webkit_script_message_reply_return_value(reply, value);
+  return TRUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long calls = 0;
+  if (argc == 3 && std::strcmp(argv[1], "--round-trip") == 0) calls = std::atol(argv[2]);
+  page = "<!doctype html><title>floor</title><p>floor</p>";
+  if (calls > 0) {
+    page += "<script>addEventListener('load', async () => {"
+            "const h = window.webkit.messageHandlers; const t0 = performance.now();"
+            "for (let i = 0; i < " + std::to_string(calls) + "; i++) await h.echo.postMessage('x');"
+            "await h.report.postMessage(String(Math.round((performance.now() - t0) * 1e6 / " +
+            std::to_string(calls) + ")));});</script>";
+  }
+  gtk_init(&argc, &argv);
+  auto* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, "floor", serve, nullptr, nullptr);
+  auto* content = webkit_user_content_manager_new();
+  g_signal_connect_data(content, "script-message-with-reply-received::echo",
+                        reinterpret_cast<GCallback>(echo), nullptr, nullptr, GConnectFlags{});
+  g_signal_connect_data(content, "script-message-with-reply-received::report",
+                        reinterpret_cast<GCallback>(report), nullptr, nullptr, GConnectFlags{});
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "report", nullptr);
+  auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(as<GtkWindow>(window), 1280, 800);
+  auto* view = as<WebKitWebView>(g_object_new(webkit_web_view_get_type(), "web-context", context,
+                                              "user-content-manager", content, nullptr));
+  g_signal_connect_data(view, "load-changed", reinterpret_cast<GCallback>(load_changed), nullptr,
+                        nullptr, GConnectFlags{});
+  g_signal_connect_data(window, "destroy", reinterpret_cast<GCallback>(gtk_main_quit), nullptr,
+                        nullptr, GConnectFlags{});
+  gtk_container_add(as<GtkContainer>(window), as<GtkWidget>(view));
+  webkit_web_view_load_uri(view, "floor://localhost/index.html");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
