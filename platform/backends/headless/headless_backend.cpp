@@ -1,0 +1,186 @@
+#include "backends/headless/headless_backend.hpp"
+
+#include <utility>
+
+#include "record/window_definition.hpp"
+
+namespace tolmi::shell::headless {
+
+namespace {
+std::string on_off(bool on) { return on ? "true" : "false"; }
+}  // namespace
+
+HeadlessWindow::HeadlessWindow(HeadlessBackend& backend, App& app, std::string label,
+                               std::string start)
+    : url(std::move(start)), backend_(backend), app_(app), label_(std::move(label)) {}
+
+Status HeadlessWindow::record(const std::string& operation) {
+  return backend_.record(label_ + "." + operation);
+}
+
+Status HeadlessWindow::set_decorations(bool on) {
+  auto status = backend_.record(label_ + ".set_decorations", on_off(on));
+  if (status) decorations = on;
+  return status;
+}
+
+Status HeadlessWindow::set_icon(const Pixels& pixels) {
+  auto status = backend_.record(label_ + ".set_icon",
+                                std::to_string(pixels.width) + "x" + std::to_string(pixels.height));
+  if (!status) return status;
+  if (auto valid = check_pixels(pixels); !valid) return valid;
+  icon = pixels;
+  return {};
+}
+
+Status HeadlessWindow::navigate(const url::Url& target) {
+  auto status = backend_.record(label_ + ".navigate", target.href());
+  if (status) {
+    url = target.href();
+    ++page_id_;
+  }
+  return status;
+}
+
+Status HeadlessWindow::show() {
+  auto status = record("show");
+  if (status) visible = true;
+  return status;
+}
+
+Status HeadlessWindow::hide() {
+  auto status = record("hide");
+  if (status) {
+    visible = false;
+    focused = false;
+  }
+  return status;
+}
+
+Status HeadlessWindow::unminimize() {
+  auto status = record("unminimize");
+  if (status) minimized = false;
+  return status;
+}
+
+Status HeadlessWindow::set_always_on_top(bool on) {
+  auto status = backend_.record(label_ + ".set_always_on_top", on_off(on));
+  if (status) always_on_top = on;
+  return status;
+}
+
+Status HeadlessWindow::set_focus() {
+  auto status = record("set_focus");
+  if (status) focused = true;
+  return status;
+}
+
+Result<bool> HeadlessWindow::is_visible() {
+  if (auto status = record("is_visible"); !status) return status.error();
+  return visible;
+}
+
+Result<bool> HeadlessWindow::is_focused() {
+  if (auto status = record("is_focused"); !status) return status.error();
+  return focused;
+}
+
+Result<bool> HeadlessWindow::is_fullscreen() {
+  if (auto status = record("is_fullscreen"); !status) return status.error();
+  return fullscreen;
+}
+
+Status HeadlessWindow::evaluate_script(std::string_view script) {
+  auto status = backend_.record(label_ + ".evaluate_script", std::string(script));
+  if (status) scripts.emplace_back(script);
+  return status;
+}
+
+Status HeadlessBackend::record(const std::string& operation, const std::string& argument) {
+  log.push_back(argument.empty() ? operation : operation + " " + argument);
+  if (failing.contains(operation)) return make_error(operation + " failed");
+  return {};
+}
+
+Result<std::shared_ptr<ShellWindow>> HeadlessBackend::create_window(
+    App& app, const record::WindowDefinition& def) {
+  if (auto status = record("create_window", def.label); !status) return status.error();
+  std::string start;
+  if (const auto* app_path = std::get_if<record::AppPath>(&def.url)) {
+    start = "zirel://localhost/" + app_path->path;
+  } else {
+    start = std::get<record::WebUrl>(def.url).href;
+  }
+  auto window = std::make_shared<HeadlessWindow>(*this, app, def.label, std::move(start));
+  windows_[def.label] = window;
+  return std::shared_ptr<ShellWindow>(window);
+}
+
+int HeadlessBackend::run_loop(App& app, const std::function<void()>& ready) {
+  (void)record("run_loop");
+  ready();
+  drain();
+  if (scenario && !quit_status_) scenario(app);
+  drain();
+  return quit_status_.value_or(0);
+}
+
+void HeadlessBackend::quit(int status) {
+  (void)record("quit", std::to_string(status));
+  if (!quit_status_) quit_status_ = status;
+}
+
+void HeadlessBackend::post_to_main_thread(std::function<void()> work) {
+  const std::lock_guard lock(posted_mutex_);
+  posted_.push_back(std::move(work));
+}
+
+void HeadlessBackend::drain() {
+  for (;;) {
+    std::function<void()> work;
+    {
+      const std::lock_guard lock(posted_mutex_);
+      if (posted_.empty()) return;
+      work = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    work();
+  }
+}
+
+Status HeadlessBackend::grab_hot_key(const HotKey& key, HotKeyCallback callback) {
+  if (auto status = record("grab_hot_key", describe(key)); !status) return status;
+  if (hot_keys_.contains(describe(key))) return make_error(describe(key) + " is already grabbed");
+  hot_keys_[describe(key)] = std::move(callback);
+  return {};
+}
+
+Status HeadlessBackend::release_hot_key(const HotKey& key) {
+  if (auto status = record("release_hot_key", describe(key)); !status) return status;
+  if (hot_keys_.erase(describe(key)) == 0) return make_error(describe(key) + " is not grabbed");
+  return {};
+}
+
+Status HeadlessBackend::open_with_default_handler(std::string_view text) {
+  if (auto status = record("open", std::string(text)); !status) return status;
+  opened.emplace_back(text);
+  return {};
+}
+
+HeadlessWindow* HeadlessBackend::window(const std::string& label) const {
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second.get();
+}
+
+void HeadlessBackend::press_hot_key(const HotKey& key, HotKeyState state) {
+  auto found = hot_keys_.find(describe(key));
+  if (found != hot_keys_.end()) found->second(key, state);
+}
+
+void HeadlessBackend::deliver_window_event(App& app, const std::string& label,
+                                           const WindowEvent& event) {
+  auto window = app.find_window(label);
+  if (window) app.dispatch_window_event(*window, event);
+}
+
+}  // namespace tolmi::shell::headless

@@ -1,0 +1,265 @@
+#include "shell/bridge.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "shell/app.hpp"
+
+namespace tolmi::shell {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view plugin_prefix = "plugin:";
+
+// nlohmann's parser keeps nesting on its own stack, but dump and destruction of what it built
+// recurse; a flat scan keeps a hostile page from nesting deep enough to exhaust the stack.
+bool nests_within(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+Result<json> parse_json(std::string_view text, std::string_view what) {
+  if (!nests_within(text, max_json_depth)) {
+    return make_error(std::string(what) + " nests deeper than " + std::to_string(max_json_depth));
+  }
+  auto value = json::parse(text, nullptr, false);
+  if (value.is_discarded()) return make_error(std::string(what) + " is not valid JSON");
+  return value;
+}
+
+std::string dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Shared by every copy of one call's CommandReply: the first call settles the page's promise,
+// later ones are ignored, and a reply dropped unanswered rejects instead of hanging the page.
+class ReplyState {
+ public:
+  ReplyState(App& app, MessageSource source, std::optional<std::uint64_t> id, std::string key,
+             ReplySink sink)
+      : app_(app),
+        alive_(app.lifetime()),
+        source_(std::move(source)),
+        id_(id),
+        key_(std::move(key)),
+        sink_(std::move(sink)) {}
+  ReplyState(const ReplyState&) = delete;
+  ReplyState& operator=(const ReplyState&) = delete;
+
+  ~ReplyState() {
+    if (!done_) settle(make_error("Command " + key_ + " ended without a reply"));
+  }
+
+  void settle(const Result<json>& result) noexcept {
+    if (done_) return;
+    done_ = true;
+    try {
+      if (alive_.expired() || !sink_) return;
+      const auto window = app_.find_window(source_.window_label);
+      if (!window || window->page_id() != source_.page_id) return;
+      sink_(encode_reply(id_, result));
+    } catch (...) {
+      // The page is gone or the sink failed; there is nobody left to tell.
+    }
+  }
+
+ private:
+  App& app_;
+  std::weak_ptr<void> alive_;
+  MessageSource source_;
+  std::optional<std::uint64_t> id_;
+  std::string key_;
+  ReplySink sink_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+Result<Envelope> decode_envelope(std::string_view raw) {
+  if (raw.size() > max_envelope_bytes) return make_error("message too large");
+  auto parsed = parse_json(raw, "envelope");
+  if (!parsed) return parsed.error();
+  const json& value = parsed.value();
+  if (!value.is_object()) return make_error("envelope is not an object");
+  const auto url = value.find("url");
+  const auto top = value.find("top");
+  const auto message = value.find("message");
+  if (url == value.end() || !url->is_string()) return make_error("envelope without a url");
+  if (top == value.end() || !top->is_boolean()) return make_error("envelope without top");
+  if (message == value.end() || !message->is_string()) {
+    return make_error("message is not a text");
+  }
+  return Envelope{url->get<std::string>(), top->get<bool>(), message->get<std::string>()};
+}
+
+DecodedCall decode_call(std::string_view message) {
+  auto parsed = parse_json(message, "message");
+  if (!parsed) return {std::nullopt, parsed.error()};
+  json& value = parsed.value();
+  if (!value.is_object()) return {std::nullopt, make_error("message is not an object")};
+
+  std::optional<std::uint64_t> id;
+  const auto id_field = value.find("id");
+  if (id_field != value.end() && id_field->is_number_unsigned()) {
+    id = id_field->get<std::uint64_t>();
+  }
+  if (!id) return {std::nullopt, make_error("message without an unsigned integer id")};
+
+  const auto cmd = value.find("cmd");
+  if (cmd == value.end() || !cmd->is_string()) {
+    return {id, make_error("message without a command key")};
+  }
+  PageCall call;
+  call.id = *id;
+  call.key = cmd->get<std::string>();
+  const auto args = value.find("args");
+  if (args != value.end() && !args->is_null()) {
+    if (!args->is_object()) return {id, make_error("args of " + call.key + " is not an object")};
+    call.args = std::move(*args);
+  }
+  return {id, std::move(call)};
+}
+
+std::string encode_reply(std::optional<std::uint64_t> id, const Result<json>& result) {
+  json reply = json::object();
+  reply["id"] = id ? json(*id) : json(nullptr);
+  if (result) {
+    reply["ok"] = true;
+    reply["value"] = result.value();
+  } else {
+    reply["ok"] = false;
+    reply["error"] = result.error().message;
+  }
+  return dump(reply);
+}
+
+Result<record::PageOrigin> page_origin_of(std::string_view document_url) {
+  auto parsed = url::parse(document_url);
+  if (!parsed) return make_error("the document's address does not parse");
+  if (parsed->scheme == "zirel" && parsed->host && *parsed->host == "localhost") {
+    return record::PageOrigin{record::LocalPage{}};
+  }
+  return record::PageOrigin{record::RemotePage{std::move(parsed.value())}};
+}
+
+std::optional<CommandName> split_command_key(std::string_view key) {
+  if (!key.starts_with(plugin_prefix)) return std::nullopt;
+  key.remove_prefix(plugin_prefix.size());
+  const auto bar = key.find('|');
+  if (bar == std::string_view::npos || bar == 0 || bar + 1 == key.size()) return std::nullopt;
+  return CommandName{std::string(key.substr(0, bar)), std::string(key.substr(bar + 1))};
+}
+
+CommandBridge::CommandBridge(record::CommandAccessTable table,
+                             std::vector<CommandGroup> builtin_groups)
+    : table_(std::move(table)) {
+  for (auto& group : builtin_groups) {
+    auto name = group.name;
+    groups_.emplace(std::move(name), std::move(group));
+  }
+}
+
+const CommandGroup* CommandBridge::builtin_group(std::string_view name) const {
+  const auto found = groups_.find(name);
+  return found == groups_.end() ? nullptr : &found->second;
+}
+
+void CommandBridge::receive(App& app, const MessageSource& source, std::string_view raw,
+                            ReplySink sink) {
+  std::shared_ptr<ReplyState> state;
+  try {
+    auto envelope = decode_envelope(raw);
+    if (!envelope) {
+      ReplyState(app, source, std::nullopt, "?", std::move(sink)).settle(envelope.error());
+      return;
+    }
+    auto decoded = decode_call(envelope->message);
+    const std::string key = decoded.call ? decoded.call->key : std::string("?");
+    state = std::make_shared<ReplyState>(app, source, decoded.id, key, std::move(sink));
+    if (!decoded.call) {
+      state->settle(decoded.call.error());
+      return;
+    }
+    // Only the top document's own origin is ever checked; a subframe holds no grant of its own
+    // here, so its calls are refused whatever its origin.
+    if (!envelope->top) {
+      state->settle(record::command_not_allowed(key));
+      return;
+    }
+    CommandReply reply = [state](Result<json> result) { state->settle(result); };
+    auto origin = page_origin_of(envelope->url);
+    if (!origin) {
+      reply(record::command_not_allowed(key));
+      return;
+    }
+    auto checked = table_.check(key, source.window_label, source.webview_label, origin.value());
+    if (!checked) {
+      reply(checked.error());
+      return;
+    }
+    if (checked->handler == record::CommandHandler::application) {
+      reply(record::application_command_not_found(key));
+      return;
+    }
+    PageCall call = std::move(decoded.call.value());
+    Invocation invocation;
+    invocation.key = call.key;
+    invocation.window_label = source.window_label;
+    invocation.webview_label = source.webview_label;
+    invocation.page_id = source.page_id;
+    invocation.args = std::move(call.args);
+    if (checked->global_scope) {
+      invocation.allowed_scope = std::move(checked->global_scope->allowed);
+      invocation.denied_scope = std::move(checked->global_scope->denied);
+    }
+    const auto name = split_command_key(invocation.key);
+    const CommandHandler* handler = nullptr;
+    if (name) {
+      if (const auto* group = builtin_group(name->group)) {
+        const auto found = group->handlers.find(name->name);
+        if (found != group->handlers.end()) handler = &found->second;
+      } else {
+        handler = app.find_plugin_command(name->group, name->name);
+      }
+    }
+    if (!handler || !*handler) {
+      reply(make_error("Command " + invocation.key + " is not supported"));
+      return;
+    }
+    // A handler that throws must not take the main loop with it.
+    try {
+      (*handler)(app, invocation, reply);
+    } catch (const std::exception& e) {
+      reply(make_error("Command " + invocation.key + " failed: " + e.what()));
+    }
+  } catch (const std::exception& e) {
+    if (state) state->settle(make_error(std::string("internal error: ") + e.what()));
+  } catch (...) {
+    if (state) state->settle(make_error("internal error"));
+  }
+}
+
+}  // namespace tolmi::shell

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+#include "record/access_table.hpp"
+#include "shell/commands.hpp"
+
+namespace tolmi::shell {
+
+class App;
+
+// The command bridge's protocol, backend-neutral. A page calls
+// window.__bridge.invoke(key, args); the page-side script sends the text of
+// {"id": n, "cmd": key, "args": {...}} to a relay that runs where the page cannot reach it,
+// and the relay wraps it in an envelope {"url": its frame's location, "top": whether that frame
+// is the top document, "message": the page's text}. The backend hands the envelope's text to
+// CommandBridge::receive and carries the reply text back to the same frame's relay, which
+// hands it to the page: {"id": n, "ok": true, "value": v} or {"id": n, "ok": false,
+// "error": text}.
+
+// What the backend knows of a message's sender: the window and web view it arrived in, and
+// which document that web view showed when it arrived.
+struct MessageSource {
+  std::string window_label;
+  std::string webview_label;
+  std::uint64_t page_id = 0;
+};
+
+struct Envelope {
+  std::string url;
+  bool top = false;
+  std::string message;
+};
+
+struct PageCall {
+  std::uint64_t id = 0;
+  std::string key;
+  nlohmann::json args = nlohmann::json::object();
+};
+
+// A page call as far as it decodes: the id whenever the message carries a usable one, so a
+// bad call can still be answered.
+struct DecodedCall {
+  std::optional<std::uint64_t> id;
+  Result<PageCall> call;
+};
+
+inline constexpr std::size_t max_envelope_bytes = 16u << 20;
+inline constexpr std::size_t max_json_depth = 128;
+
+Result<Envelope> decode_envelope(std::string_view raw);
+DecodedCall decode_call(std::string_view message);
+std::string encode_reply(std::optional<std::uint64_t> id, const Result<nlohmann::json>& result);
+
+// Local only for the shell's own scheme and host, which serve nothing but the asset table.
+Result<record::PageOrigin> page_origin_of(std::string_view document_url);
+
+// "plugin:opener|open_url" gives "opener" and "open_url"; nothing for another shape.
+struct CommandName {
+  std::string group;
+  std::string name;
+};
+std::optional<CommandName> split_command_key(std::string_view key);
+
+// Carries one reply text to the frame that sent the call.
+using ReplySink = std::function<void(std::string reply_json)>;
+
+// Answers page commands: decodes, checks the access table, dispatches to the shell's own
+// command groups or a plugin's commands, and replies once. Main thread only.
+class CommandBridge {
+ public:
+  CommandBridge(record::CommandAccessTable table, std::vector<CommandGroup> builtin_groups);
+
+  // Every message gets at most one reply through sink, and exactly one when it carried an id;
+  // the reply is dropped when the sending document is no longer the window's page.
+  void receive(App& app, const MessageSource& source, std::string_view raw, ReplySink sink);
+
+  [[nodiscard]] std::optional<record::ResolvedScope> global_scope(
+      std::string_view manifest_key) const {
+    return table_.global_scope(manifest_key);
+  }
+  [[nodiscard]] const CommandGroup* builtin_group(std::string_view name) const;
+
+ private:
+  record::GuardedAccessTable table_;
+  std::map<std::string, CommandGroup, std::less<>> groups_;
+};
+
+}  // namespace tolmi::shell
