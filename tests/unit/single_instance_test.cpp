@@ -1,0 +1,293 @@
+#include "plugins/single_instance.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin_fixture.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tolmi::plugins {
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct Delivered {
+  Args args;
+  std::string cwd;
+  bool operator==(const Delivered&) const = default;
+};
+
+class SingleInstance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tolmi-single-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder = pattern;
+  }
+  void TearDown() override { fs::remove_all(folder); }
+
+  SingleInstanceOptions options(Args args, std::string cwd = "/work") {
+    SingleInstanceOptions o;
+    o.folder = folder;
+    o.args = std::move(args);
+    o.cwd = std::move(cwd);
+    o.wait = std::chrono::milliseconds(5000);
+    return o;
+  }
+
+  // A launch whose second-instance callback records what reaches it.
+  std::unique_ptr<testing::PluginApp> launch(Args args, std::vector<Delivered>* delivered = nullptr,
+                                             std::string cwd = "/work") {
+    auto callback = [delivered](shell::App&, const Args& a, const std::string& c) {
+      if (delivered != nullptr) delivered->push_back({a, c});
+    };
+    return std::make_unique<testing::PluginApp>(
+        std::vector<shell::Plugin>{single_instance(callback, options(std::move(args), cwd))});
+  }
+
+  [[nodiscard]] fs::path socket_path() const { return folder / "app.tolmi.desktop.sock"; }
+
+  fs::path folder;
+};
+
+TEST_F(SingleInstance, SecondLaunchHandsOverAndAsksToExitWithZero) {
+  std::vector<Delivered> delivered;
+  auto first = launch({"/bin/tolmi"}, &delivered);
+  ASSERT_TRUE(first->set_up) << first->set_up.error().message;
+  EXPECT_FALSE(first->app->exit_request());
+
+  auto second = launch({"/bin/tolmi", "tolmi://x", "two words"}, nullptr, "/home/u");
+  ASSERT_TRUE(second->set_up);
+  EXPECT_EQ(second->app->exit_request(), 0);
+
+  // The callback waits for the main thread of the running instance.
+  EXPECT_TRUE(delivered.empty());
+  first->backend.drain();
+  EXPECT_EQ(delivered,
+            (std::vector<Delivered>{{{"/bin/tolmi", "tolmi://x", "two words"}, "/home/u"}}));
+}
+
+TEST_F(SingleInstance, SecondLaunchEndsBeforeLaterPluginsAndWindows) {
+  auto first = launch({"/bin/tolmi"});
+  ASSERT_TRUE(first->set_up);
+  bool later = false;
+  shell::Plugin after;
+  after.name = "later";
+  after.setup = [&later](shell::App&) {
+    later = true;
+    return Status{};
+  };
+  shell::Builder builder;
+  builder.add_plugin(single_instance({}, options({"/bin/tolmi"}))).add_plugin(after);
+  auto record = record::build_application_record(record::embedded_assets());
+  ASSERT_TRUE(record);
+  shell::headless::HeadlessBackend backend;
+  auto status = std::move(builder).run_window_shell(std::move(record.value()), backend);
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(status.value(), 0);
+  EXPECT_FALSE(later);
+  EXPECT_TRUE(backend.log.empty());
+}
+
+TEST_F(SingleInstance, ManySecondLaunchesAtOnceAreEachDeliveredOnce) {
+  std::vector<Delivered> delivered;
+  auto first = launch({"/bin/tolmi"}, &delivered);
+  ASSERT_TRUE(first->set_up);
+  constexpr int count = 20;
+  std::vector<std::unique_ptr<testing::PluginApp>> seconds(count);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
+      seconds[static_cast<std::size_t>(i)] = launch({"/bin/tolmi", std::to_string(i)});
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& second : seconds) {
+    EXPECT_EQ(second->app->exit_request(), 0);
+  }
+  first->backend.drain();
+  std::multiset<std::string> got;
+  for (const auto& d : delivered) got.insert(d.args.at(1));
+  std::multiset<std::string> expected;
+  for (int i = 0; i < count; ++i) expected.insert(std::to_string(i));
+  EXPECT_EQ(got, expected);
+}
+
+TEST_F(SingleInstance, RacingFirstLaunchesLeaveExactlyOneRunning) {
+  constexpr int count = 12;
+  std::vector<std::vector<Delivered>> delivered(count);
+  std::vector<std::unique_ptr<testing::PluginApp>> launches(count);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
+      const auto index = static_cast<std::size_t>(i);
+      launches[index] = launch({"/bin/tolmi", std::to_string(i)}, &delivered[index]);
+    });
+  }
+  for (auto& t : threads) t.join();
+  int running = 0;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < launches.size(); ++i) {
+    ASSERT_TRUE(launches[i]->set_up);
+    if (!launches[i]->app->exit_request()) ++running;
+    launches[i]->backend.drain();
+    total += delivered[i].size();
+  }
+  EXPECT_EQ(running, 1);
+  EXPECT_EQ(total, static_cast<std::size_t>(count - 1));
+}
+
+TEST_F(SingleInstance, StaleSocketOfACrashedInstanceIsRecovered) {
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_path().c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);  // NOLINT
+    ::close(fd);  // gone without unlinking, as after a crash
+  }
+  ASSERT_TRUE(fs::exists(socket_path()));
+  std::vector<Delivered> delivered;
+  auto first = launch({"/bin/tolmi"}, &delivered);
+  ASSERT_TRUE(first->set_up);
+  EXPECT_FALSE(first->app->exit_request());
+  auto second = launch({"/bin/tolmi", "again"});
+  EXPECT_EQ(second->app->exit_request(), 0);
+  first->backend.drain();
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].args, (Args{"/bin/tolmi", "again"}));
+}
+
+TEST_F(SingleInstance, ReleasedClaimGoesToTheNextLaunch) {
+  auto first = launch({"/bin/tolmi"});
+  release_single_instance(*first->app);
+  release_single_instance(*first->app);
+  EXPECT_FALSE(fs::exists(socket_path()));
+  auto next = launch({"/bin/tolmi"});
+  ASSERT_TRUE(next->set_up);
+  EXPECT_FALSE(next->app->exit_request());
+}
+
+TEST_F(SingleInstance, ClaimEndsWithTheApplication) {
+  launch({"/bin/tolmi"}).reset();
+  auto next = launch({"/bin/tolmi"});
+  EXPECT_FALSE(next->app->exit_request());
+}
+
+TEST_F(SingleInstance, UnreachableRunningInstanceStillEndsTheSecondLaunch) {
+  // The claim is held, but nobody listens: the wait is bounded and the launch ends with 0.
+  const int lock = ::open((folder / "app.tolmi.desktop.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  auto o = options({"/bin/tolmi"});
+  o.wait = std::chrono::milliseconds(200);
+  testing::PluginApp second({single_instance({}, o)});
+  ::close(lock);
+  ASSERT_TRUE(second.set_up);
+  EXPECT_EQ(second.app->exit_request(), 0);
+}
+
+TEST_F(SingleInstance, FolderOpenToOtherUsersIsRefused) {
+  fs::permissions(folder, fs::perms::all);
+  auto first = launch({"/bin/tolmi"});
+  ASSERT_FALSE(first->set_up);
+  EXPECT_NE(first->set_up.error().message.find("open to other users"), std::string::npos)
+      << first->set_up.error().message;
+}
+
+TEST_F(SingleInstance, HandOverFromAnotherUserIsDropped) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  std::vector<Delivered> delivered;
+  auto first = launch({"/bin/tolmi"}, &delivered);
+  ASSERT_TRUE(first->set_up);
+  // Let another user reach the socket, so only the peer check stands in the way.
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(socket_path(), fs::perms::all);
+
+  auto payload = encode_hand_over({{"/bin/tolmi", "intruder"}, "/"});
+  ASSERT_TRUE(payload);
+  std::string message(4, '\0');
+  message[3] = static_cast<char>(payload->size());
+  message += payload.value();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket_path().c_str());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      ::_exit(3);  // NOLINT
+    if (::write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size())) {
+      ::_exit(4);
+    }
+    char ack = 0;
+    ::_exit(::read(fd, &ack, 1) == 1 ? 5 : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "the other user's message must be neither read nor acknowledged";
+
+  // Connections are served in order: once this one arrives, the intruder's was handled.
+  fs::permissions(folder, fs::perms::owner_all);
+  auto second = launch({"/bin/tolmi", "friend"});
+  first->backend.drain();
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].args, (Args{"/bin/tolmi", "friend"}));
+}
+
+struct CodecCase {
+  std::string payload;
+  std::optional<HandOver> message;
+};
+
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << testing::case_name(c.payload); }
+
+class HandOverCodec : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(HandOverCodec, DecodesWhatEncodingMakes) {
+  const auto& c = GetParam();
+  auto decoded = decode_hand_over(c.payload);
+  ASSERT_EQ(decoded.has_value(), c.message.has_value());
+  if (!decoded) return;
+  EXPECT_EQ(decoded.value(), *c.message);
+  auto encoded = encode_hand_over(*c.message);
+  ASSERT_TRUE(encoded);
+  EXPECT_EQ(encoded.value(), c.payload);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandOverCodec,
+    ::testing::Values(CodecCase{"/w\0/bin/tolmi\0"s, HandOver{{"/bin/tolmi"}, "/w"}},
+                      CodecCase{"/w\0/bin/tolmi\0\0--url\0"s,
+                                HandOver{{"/bin/tolmi", "", "--url"}, "/w"}},
+                      CodecCase{"\0"s, HandOver{{}, ""}},
+                      CodecCase{"/w\0\xff\xfe\0"s, HandOver{{"\xff\xfe"}, "/w"}},
+                      CodecCase{"", std::nullopt}, CodecCase{"/w\0/bin/tolmi"s, std::nullopt},
+                      CodecCase{"/w"s, std::nullopt}));
+
+TEST(HandOverCodec, RefusesTextsWithNul) {
+  EXPECT_FALSE(encode_hand_over({{"a\0b"s}, "/"}));
+  EXPECT_FALSE(encode_hand_over({{"a"}, "/\0"s}));
+}
+
+}  // namespace
+}  // namespace tolmi::plugins
