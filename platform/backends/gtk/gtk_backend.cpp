@@ -1,0 +1,173 @@
+#include "backends/gtk/gtk_backend.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <utility>
+
+#include "backends/gtk/desktop_services.hpp"
+#include "backends/gtk/gtk_window.hpp"
+#include "backends/gtk/web_context.hpp"
+#include "record/application_record.hpp"
+#include "shell/app.hpp"
+
+#if TOLMI_TEST_PROBE
+#include "backends/gtk/probe.hpp"
+#else
+namespace tolmi::shell::gtk {
+class TestProbe {};
+}  // namespace tolmi::shell::gtk
+#endif
+
+namespace tolmi::shell::gtk {
+
+namespace {
+
+constexpr int max_pump_depth = 2;
+
+gboolean run_posted(gpointer data) {
+  auto& work = *static_cast<std::function<void()>*>(data);
+  try {
+    work();
+  } catch (...) {
+    // Posted work reports its own failures; the loop goes on.
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+struct Ready {
+  const std::function<void()>* ready;
+};
+
+gboolean run_ready(gpointer data) {
+  (*static_cast<Ready*>(data)->ready)();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_terminate(gpointer data) {
+  // A session that ends the program gets the same orderly end as a closed window, so the web
+  // view's data reaches the disk.
+  static_cast<GtkBackend*>(data)->quit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+struct GtkBackend::WebContext {
+  GObjectPtr<WebKitWebContext> context;
+};
+
+GtkBackend::GtkBackend() = default;
+
+GtkBackend::~GtkBackend() {
+  for (auto id : signal_sources_) {
+    if (id != 0) g_source_remove(id);
+  }
+  probe_.reset();
+  if (loop_) g_main_loop_unref(loop_);
+}
+
+Result<WebKitWebContext*> GtkBackend::web_context(App& app) {
+  if (!context_) {
+    auto made = make_web_context(app, app.record().config.identifier);
+    if (!made) return made.error();
+    context_ = std::make_unique<WebContext>(WebContext{std::move(made.value())});
+  }
+  return context_->context.get();
+}
+
+Result<std::shared_ptr<ShellWindow>> GtkBackend::create_window(
+    App& app, const record::WindowDefinition& def) {
+  if (!gtk_ready_) return make_error(display_error_.empty() ? "GTK is not running" : display_error_);
+  auto context = web_context(app);
+  if (!context) return context.error();
+  auto window = GtkShellWindow::create(*this, app, context.value(), def);
+  if (!window) return window.error();
+  return std::shared_ptr<ShellWindow>(std::move(window.value()));
+}
+
+int GtkBackend::run_loop(App& app, const std::function<void()>& ready) {
+  gtk_ready_ = gtk_init_check(nullptr, nullptr) != FALSE;
+  if (!gtk_ready_) {
+    const char* display = std::getenv("DISPLAY");
+    display_error_ = std::string("cannot open display ") + (display ? display : "(DISPLAY unset)");
+    // Window creation reports the missing display as the start-up error.
+    ready();
+    return exit_status_.value_or(1);
+  }
+  signal_sources_[0] = g_unix_signal_add(SIGTERM, on_terminate, this);
+  signal_sources_[1] = g_unix_signal_add(SIGINT, on_terminate, this);
+  loop_ = g_main_loop_new(nullptr, FALSE);
+#if TOLMI_TEST_PROBE
+  probe_ = TestProbe::start(*this, app);
+#else
+  (void)app;
+#endif
+  Ready start{&ready};
+  g_idle_add(run_ready, &start);
+  if (!exit_status_) g_main_loop_run(loop_);
+  probe_.reset();
+  return exit_status_.value_or(0);
+}
+
+void GtkBackend::quit(int status) {
+  if (!exit_status_) exit_status_ = status;
+  if (loop_) g_main_loop_quit(loop_);
+}
+
+void GtkBackend::post_to_main_thread(std::function<void()> work) {
+  // An idle source rather than g_main_context_invoke, which would run at once when called on
+  // the main thread; posted work always runs later.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_posted, new std::function<void()>(std::move(work)),
+                        free_posted);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+bool GtkBackend::pump_until(const std::function<bool()>& done, int timeout_ms) {
+  if (done()) return true;
+  if (pump_depth_ >= max_pump_depth) return false;
+  ++pump_depth_;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  bool reached = false;
+  while (!(reached = done()) && std::chrono::steady_clock::now() < deadline) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+  --pump_depth_;
+  return reached;
+}
+
+Status GtkBackend::grab_hot_key(const HotKey& key, HotKeyCallback callback) {
+  const auto name = describe(key);
+  if (hot_keys_.contains(name)) return make_error(name + " is already grabbed");
+  auto status = grab_x11_hot_key(key, [this, name, key] {
+    const auto found = hot_keys_.find(name);
+    if (found != hot_keys_.end()) found->second(key, HotKeyState::pressed);
+  });
+  if (!status) return status;
+  hot_keys_[name] = std::move(callback);
+  return {};
+}
+
+Status GtkBackend::release_hot_key(const HotKey& key) {
+  const auto name = describe(key);
+  if (!hot_keys_.contains(name)) return make_error(name + " is not grabbed");
+  auto status = release_x11_hot_key(key);
+  if (!status) return status;
+  hot_keys_.erase(name);
+  return {};
+}
+
+Status GtkBackend::open_with_default_handler(std::string_view text) {
+  return open_uri_with_default_handler(text);
+}
+
+}  // namespace tolmi::shell::gtk

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "backends/gtk/gobject_ptr.hpp"
+#include "record/window_definition.hpp"
+#include "shell/window.hpp"
+
+namespace tolmi::shell::gtk {
+
+class GtkBackend;
+
+// A GTK window holding one WebKit web view. Main thread only. The GTK objects may go before
+// this object does (the user closes the window); every operation then reports an error.
+class GtkShellWindow final : public ShellWindow,
+                             public std::enable_shared_from_this<GtkShellWindow> {
+ public:
+  static Result<std::shared_ptr<GtkShellWindow>> create(GtkBackend& backend, App& app,
+                                                        WebKitWebContext* context,
+                                                        const record::WindowDefinition& def);
+  ~GtkShellWindow() override;
+  GtkShellWindow(const GtkShellWindow&) = delete;
+  GtkShellWindow& operator=(const GtkShellWindow&) = delete;
+
+  [[nodiscard]] const std::string& label() const override { return label_; }
+  [[nodiscard]] std::uint64_t page_id() const override { return page_id_; }
+  [[nodiscard]] App& app() const override { return app_; }
+
+  Status set_decorations(bool on) override;
+  Status set_icon(const Pixels& icon) override;
+  Status navigate(const url::Url& target) override;
+  Status show() override;
+  Status hide() override;
+  Status unminimize() override;
+  Status set_always_on_top(bool on) override;
+  Status set_focus() override;
+  Result<bool> is_visible() override;
+  Result<bool> is_focused() override;
+  Result<bool> is_fullscreen() override;
+  Status evaluate_script(std::string_view script) override;
+
+  // For the test probe and benchmarks.
+  [[nodiscard]] WebKitWebView* web_view() const { return view_; }
+  [[nodiscard]] GtkWindow* gtk_window() const { return window_; }
+  // The address of the document the web view shows (not of a load still under way).
+  [[nodiscard]] const std::string& committed_uri() const { return committed_uri_; }
+  [[nodiscard]] bool first_load_finished() const { return first_load_finished_; }
+
+  // Signal handlers, reached through the functions connected in create.
+  void on_load_changed(WebKitLoadEvent event);
+  bool on_load_failed(const char* uri, GError* error);
+  bool on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void on_new_window(WebKitNavigationAction* action);
+  void on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void on_configure(const GdkEventConfigure& event);
+  void on_window_state(const GdkEventWindowState& event);
+  void on_focus(bool focused);
+  void on_scale_factor();
+  void on_theme();
+  void on_close_request();
+  void on_destroyed();
+  void on_drop(GtkSelectionData* data);
+
+ private:
+  GtkShellWindow(GtkBackend& backend, App& app, const record::WindowDefinition& def);
+  Status build(WebKitWebContext* context, const record::WindowDefinition& def);
+  Status check_open() const;
+  void emit(const WindowEvent& event);
+  void observe(std::string_view what, std::string_view uri);
+  [[nodiscard]] GdkWindowState window_state() const;
+  // Lets the window manager act on a request before the operation returns.
+  bool settle(bool (*done)(const GtkShellWindow&), int timeout_ms);
+
+  GtkBackend& backend_;
+  App& app_;
+  std::string label_;
+  bool drag_drop_enabled_ = true;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GObjectPtr<WebKitUserContentManager> content_;
+  gulong theme_handlers_[2] = {0, 0};
+
+  std::uint64_t page_id_ = 0;
+  std::string committed_uri_;
+  bool first_load_finished_ = false;
+  // Whether the hooks have had their say on the main frame's load under way.
+  bool hooks_asked_ = false;
+
+  bool configured_ = false;
+  std::int32_t x_ = 0;
+  std::int32_t y_ = 0;
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+};
+
+}  // namespace tolmi::shell::gtk

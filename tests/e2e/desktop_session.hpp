@@ -1,0 +1,39 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "e2e/child_process.hpp"
+
+namespace tolmi::e2e {
+
+// A private desktop for one test program: an Xvfb display, the openbox window manager on it
+// and a D-Bus session bus, started on first use and stopped when the program ends. Nothing of
+// the machine's own display or session is used.
+class DesktopSession {
+ public:
+  // The session, or nothing with the reason in `why` when a piece could not start.
+  static DesktopSession* get(std::string* why = nullptr);
+
+  ~DesktopSession();
+  DesktopSession(const DesktopSession&) = delete;
+  DesktopSession& operator=(const DesktopSession&) = delete;
+
+  [[nodiscard]] const std::string& display() const { return display_; }
+  // What a program needs in its environment to use this desktop.
+  [[nodiscard]] std::map<std::string, std::string> environment() const;
+
+ private:
+  DesktopSession() = default;
+  bool start(std::string& why);
+
+  std::string display_;
+  std::string bus_address_;
+  std::string scratch_;
+  ChildProcess xvfb_;
+  ChildProcess window_manager_;
+  ChildProcess bus_;
+};
+
+}  // namespace tolmi::e2e

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolmi::e2e {
+
+// A tiny HTTP/1.1 server on 127.0.0.1 that plays a web application: fixed pages by path,
+// 404 for the rest, every request path recorded. One thread, one request per connection.
+class HttpFixture {
+ public:
+  struct Page {
+    std::string content_type;
+    std::string body;
+  };
+
+  // Port 0 takes a free port. A fixed port that another test holds is retried until
+  // bind_limit passes; port() is 0 when it never came free.
+  explicit HttpFixture(std::map<std::string, Page> pages, std::uint16_t port = 0,
+                       std::chrono::milliseconds bind_limit = std::chrono::milliseconds(60000));
+  ~HttpFixture();
+  HttpFixture(const HttpFixture&) = delete;
+  HttpFixture& operator=(const HttpFixture&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] std::string origin() const;
+  [[nodiscard]] std::vector<std::string> requested() const;
+
+ private:
+  void serve();
+  void answer(int client);
+
+  std::map<std::string, Page> pages_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> requested_;
+  std::thread thread_;
+};
+
+}  // namespace tolmi::e2e

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace tolmi::e2e {
+
+// Talks to the test probe compiled into the program (platform/backends/gtk/probe.hpp).
+class ProbeClient {
+ public:
+  explicit ProbeClient(std::string socket_path) : path_(std::move(socket_path)) {}
+
+  // The probe's answer {"ok":..., ...}, or {"ok":false,"error":...} when it cannot be asked.
+  nlohmann::json request(const nlohmann::json& request,
+                         std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) const;
+  // The value of an answer that succeeded; nothing otherwise.
+  std::optional<nlohmann::json> value(const nlohmann::json& request) const;
+  // Runs body as an async function in the main window's page and gives its JSON result.
+  std::optional<nlohmann::json> eval(const std::string& body) const;
+
+ private:
+  std::string path_;
+};
+
+// Polls until done() holds or the limit passes; says whether it holds.
+bool wait_for(const std::function<bool()>& done,
+              std::chrono::milliseconds limit = std::chrono::milliseconds(15000));
+
+}  // namespace tolmi::e2e

@@ -1,0 +1,108 @@
+#include "e2e/shell_fixture.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace tolmi::e2e {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+ShellProgram::ShellProgram(const std::string& executable, const fs::path& home,
+                           std::vector<std::string> args,
+                           std::map<std::string, std::string> extra_env)
+    : home_(home), probe_((home / "probe.sock").string()) {
+  auto* desktop = DesktopSession::get();
+  ChildProcess::Options options;
+  if (desktop) options.env = desktop->environment();
+  fs::create_directories(home_ / "runtime");
+  fs::permissions(home_ / "runtime", fs::perms::owner_all);
+  options.env["HOME"] = home_.string();
+  options.env["XDG_DATA_HOME"] = (home_ / "data").string();
+  options.env["XDG_CACHE_HOME"] = (home_ / "cache").string();
+  options.env["XDG_CONFIG_HOME"] = (home_ / "config").string();
+  options.env["XDG_RUNTIME_DIR"] = (home_ / "runtime").string();
+  options.env["TOLMI_PROBE_SOCKET"] = (home_ / "probe.sock").string();
+  for (auto& [key, value] : extra_env) options.env[key] = value;
+  options.unset = {"WAYLAND_DISPLAY", "GTK_THEME"};
+  options.output_path = (home_ / "program.log").string();
+  args.insert(args.begin(), executable);
+  process_ = ChildProcess(executable, args, options);
+}
+
+ShellProgram::~ShellProgram() { process_.stop(); }
+
+bool ShellProgram::wait_ready() {
+  const bool up = wait_for(
+      [&] {
+        if (!process_.running()) return true;
+        const auto loaded = probe_.value({{"op", "loaded"}});
+        if (!loaded || *loaded != true) return false;
+        const auto id = probe_.value({{"op", "xid"}});
+        if (!id || !id->is_number_unsigned()) return false;
+        xid_ = id->get<std::uint64_t>();
+        const auto shown = x_run({"xwininfo", "-id", xid_text()});
+        return shown.out.find("IsViewable") != std::string::npos;
+      },
+      30s);
+  return up && process_.running();
+}
+
+std::string ShellProgram::url() const {
+  const auto value = probe_.value({{"op", "url"}});
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+bool ShellProgram::saw_load(const std::string& what, const std::string& uri) const {
+  const auto loads = probe_.value({{"op", "loads"}});
+  if (!loads) return false;
+  for (const auto& load : *loads) {
+    if (load["what"] == what && load["uri"] == uri) return true;
+  }
+  return false;
+}
+
+std::string ShellProgram::output() const {
+  std::ifstream file(home_ / "program.log");
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+Ran x_run(const std::vector<std::string>& argv) {
+  auto* desktop = DesktopSession::get();
+  return run_to_end(argv, desktop ? desktop->environment() : std::map<std::string, std::string>{});
+}
+
+std::optional<Geometry> window_geometry(std::uint64_t xid) {
+  const auto ran = x_run({"xwininfo", "-id", std::to_string(xid)});
+  if (ran.status != 0) return std::nullopt;
+  Geometry geometry;
+  std::istringstream lines(ran.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("  Width: ") == 0) geometry.width = std::stoi(line.substr(9));
+    if (line.find("  Height: ") == 0) geometry.height = std::stoi(line.substr(10));
+  }
+  return geometry;
+}
+
+void DesktopTest::SetUp() {
+  std::string why;
+  ASSERT_NE(DesktopSession::get(&why), nullptr) << why;
+  std::random_device random;
+  home_ = fs::temp_directory_path() /
+          ("tolmi-e2e-" + std::to_string(getpid()) + "-" + std::to_string(random()));
+  fs::create_directories(home_);
+}
+
+void DesktopTest::TearDown() {
+  std::error_code ignored;
+  fs::remove_all(home_, ignored);
+}
+
+}  // namespace tolmi::e2e
