@@ -9,6 +9,7 @@
 #include <iterator>
 #include <utility>
 
+#include "base/cpp_literal.hpp"
 #include "url/url.hpp"
 
 namespace tolmi::record {
@@ -340,25 +341,7 @@ std::string to_cpp(double value) {
 }
 
 std::string to_cpp(std::string_view text) {
-  static constexpr std::string_view octal = "01234567";
-  std::string literal = "\"";
-  for (char c : text) {
-    std::size_t byte = static_cast<unsigned char>(c);
-    // "?" is escaped so that no "??x" in the literal reads as a trigraph (-Wtrigraphs).
-    if (c == '"' || c == '\\' || c == '?') {
-      literal += '\\';
-      literal += c;
-    } else if (byte < 0x20 || byte >= 0x7f) {
-      // Three octal digits always, so a following digit is never read into the escape.
-      literal += '\\';
-      literal += octal[byte >> 6];
-      literal += octal[(byte >> 3) & 7];
-      literal += octal[byte & 7];
-    } else {
-      literal += c;
-    }
-  }
-  literal += '"';
+  const std::string literal = cpp_string_literal(text);
   // A literal with a NUL in it would end there as a const char*.
   if (text.find('\0') != std::string_view::npos) {
     return "std::string(" + literal + ", " + std::to_string(text.size()) + ")";

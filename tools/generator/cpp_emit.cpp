@@ -18,26 +18,6 @@ std::string number_text(double value) {
 
 }  // namespace
 
-std::string cpp_string_literal(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      out += c;
-    } else {
-      out += '\\';
-      out += static_cast<char>('0' + ((byte >> 6) & 7));
-      out += static_cast<char>('0' + ((byte >> 3) & 7));
-      out += static_cast<char>('0' + (byte & 7));
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string cpp_string(std::string_view text) {
   return "std::string(" + cpp_string_literal(text) + ", " + std::to_string(text.size()) + ")";
 }

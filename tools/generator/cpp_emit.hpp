@@ -6,12 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace tolmi::generator {
+#include "base/cpp_literal.hpp"
 
-// A C++ expression of type const char[N] holding exactly `text`'s bytes. Anything outside
-// printable ASCII is written as a three-digit octal escape, so no escape can swallow the
-// character after it.
-std::string cpp_string_literal(std::string_view text);
+namespace tolmi::generator {
 
 // A C++ expression of type std::string holding exactly `text`, embedded NULs included.
 std::string cpp_string(std::string_view text);

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/cpp_literal.hpp"
+
 namespace tolmi::generator {
 namespace {
 
@@ -381,24 +383,8 @@ class Expander {
   std::vector<std::string> stack_;
 };
 
-// Literal with its exact length; octal escapes take at most three digits, so a digit that
-// follows one is never swallowed.
-std::string literal(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\') {
-      out += c;
-    } else {
-      out += '\\';
-      out += static_cast<char>('0' + ((byte >> 6) & 7));
-      out += static_cast<char>('0' + ((byte >> 3) & 7));
-      out += static_cast<char>('0' + (byte & 7));
-    }
-  }
-  out += "\"sv";
-  return out;
-}
+// A literal with its exact length, embedded NULs included.
+std::string literal(std::string_view text) { return cpp_string_literal(text) + "sv"; }
 
 std::string json_text(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
