@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "support/process.hpp"
@@ -18,7 +19,8 @@ class StartUp : public ::testing::Test {
            ("tolmi-start-up-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home);
-    fs::create_directories(home);
+    fs::create_directories(home / "runtime");
+    fs::permissions(home / "runtime", fs::perms::owner_all);
   }
   void TearDown() override { fs::remove_all(home); }
 
@@ -27,7 +29,14 @@ class StartUp : public ::testing::Test {
   }
   testing::ProcessResult run_probe(const std::string& mode) {
     return testing::run_process(TOLMI_FATAL_PROBE, {TOLMI_FATAL_PROBE, mode},
-                                {{"HOME", home.string()}, {"XDG_DATA_HOME", (home / "data").string()}});
+                                environment());
+  }
+
+  // A home of the test's own, so no running instance of the program takes the launch.
+  [[nodiscard]] std::map<std::string, std::string> environment() const {
+    return {{"HOME", home.string()},
+            {"XDG_DATA_HOME", (home / "data").string()},
+            {"XDG_RUNTIME_DIR", (home / "runtime").string()}};
   }
 
   fs::path home;
@@ -53,8 +62,7 @@ TEST_F(StartUp, LogFolderThatCannotBeCreatedIsFatal) {
   // A plain file where the data folder should be: the log folder cannot be made.
   std::ofstream(home / "data") << "not a folder";
   auto result = testing::run_process(TOLMI_EXECUTABLE, {TOLMI_EXECUTABLE},
-                                     {{"HOME", home.string()},
-                                      {"XDG_DATA_HOME", (home / "data").string()}});
+                                     environment());
   EXPECT_EQ(result.exit_status, 101);
   EXPECT_EQ(result.err.rfind("error while running Tolmi desktop application: ", 0), 0u)
       << result.err;

@@ -1,6 +1,10 @@
 #include "lib/run.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include <optional>
 #include <string>
@@ -65,6 +69,13 @@ TEST(ConfigureShell, RegistersTheNinePluginsInOrder) {
 }
 
 TEST(ConfigureShell, AnUnusableLogFolderFailsTheLastSetUp) {
+  // A runtime folder of the test's own: the single-instance guard must not meet a running
+  // instance of the program, or a test running beside this one.
+  const auto runtime = std::filesystem::temp_directory_path() /
+                       ("tolmi-run-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   auto builder = configure_shell(std::nullopt, std::nullopt, make_error("no home folder"));
   auto record = record::build_application_record(record::embedded_assets());
   ASSERT_TRUE(record) << record.error().message;
@@ -73,6 +84,7 @@ TEST(ConfigureShell, AnUnusableLogFolderFailsTheLastSetUp) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message, "failed to setup plugin `log`: no home folder");
   EXPECT_TRUE(backend.log.empty()) << "no window may exist after a failed set-up";
+  std::filesystem::remove_all(runtime);
 }
 
 shell::Plugin recording_plugin(std::string name, std::vector<std::string>& calls,
