@@ -114,8 +114,9 @@ TEST_F(DesktopIntegration, SecondLaunchWithOneLinkReachesThePageAndExitsZero) {
   start();
   listen_in_page();
   EXPECT_EQ(launch({"tolmi://open/item?id=7"}), 0);
-  EXPECT_TRUE(wait_for([&] { return page_links() == json::array({json::array({"tolmi://open/item?id=7"})}); }))
-      << page_links().dump();
+  EXPECT_TRUE(wait_for([&] {
+    return page_links() == json::array({json::array({"tolmi://open/item?id=7"})});
+  })) << page_links().dump();
   EXPECT_TRUE(program->running());
 }
 
@@ -189,9 +190,8 @@ TEST_F(DesktopIntegration, BlankTargetLinkGoesToTheDefaultHandler) {
 TEST_F(DesktopIntegration, OpenUrlRefusesJavascriptAndFileUrls) {
   start();
   for (const char* url : {"javascript:alert(1)", "file:///etc/passwd"}) {
-    const auto answer =
-        settle(std::string("window.__bridge.invoke('plugin:opener|open_url', {url: '") + url +
-               "'})");
+    const auto answer = settle(
+        std::string("window.__bridge.invoke('plugin:opener|open_url', {url: '") + url + "'})");
     EXPECT_EQ(answer.rfind("rejected: ", 0), 0u) << answer;
     EXPECT_NE(answer.find("scope"), std::string::npos) << answer;
   }
@@ -217,8 +217,9 @@ TEST_F(DesktopIntegration, RestartComesBackAsExactlyOneNewInstance) {
   ASSERT_TRUE(program->wait_ready()) << program->output();
   listen_in_page();
   EXPECT_EQ(launch({"tolmi://after-restart"}), 0);
-  EXPECT_TRUE(wait_for([&] { return page_links() == json::array({json::array({"tolmi://after-restart"})}); }))
-      << page_links().dump();
+  EXPECT_TRUE(wait_for([&] {
+    return page_links() == json::array({json::array({"tolmi://after-restart"})});
+  })) << page_links().dump();
 }
 
 }  // namespace

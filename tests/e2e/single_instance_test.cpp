@@ -65,7 +65,8 @@ class Probe {
         buffer_.erase(0, end + 1);
         return json::parse(line, nullptr, false);
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0 || out_ < 0) return std::nullopt;
       pollfd entry{out_, POLLIN, 0};
       if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;

@@ -152,8 +152,8 @@ gboolean report_press(gpointer data) {
 // grab ends, so the handler would always find its window unfocused. The grab is ended at once
 // and the press reported once GDK has seen the focus come back. The release then goes to the
 // focused window: it is seen here when that is one of ours, and found by sampling the key every
-// 50 ms otherwise. Repeats of a held key are swallowed; they keep the grab they activate, so
-// the release that ends them comes here.
+// 50 ms otherwise. Repeats of a held key are swallowed (detectable auto-repeat keeps them from
+// looking like release and press).
 GdkFilterReturn filter_hot_keys(GdkXEvent* native, GdkEvent* /*event*/, gpointer /*data*/) {
   auto* event = static_cast<XEvent*>(native);
   if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
