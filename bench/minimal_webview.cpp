@@ -20,8 +20,8 @@ T* as(F* object) {
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
-  auto* stream = g_memory_input_stream_new_from_data(page.data(), static_cast<gssize>(page.size()),
-                                                     nullptr);
+  auto* stream =
+      g_memory_input_stream_new_from_data(page.data(), static_cast<gssize>(page.size()), nullptr);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page.size()), "text/html");
   g_object_unref(stream);
 }
@@ -55,11 +55,14 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--round-trip") == 0) calls = std::atol(argv[2]);
   page = "<!doctype html><title>floor</title><p>floor</p>";
   if (calls > 0) {
-    page += "<script>addEventListener('load', async () => {"
-            "const h = window.webkit.messageHandlers; const t0 = performance.now();"
-            "for (let i = 0; i < " + std::to_string(calls) + "; i++) await h.echo.postMessage('x');"
-            "await h.report.postMessage(String(Math.round((performance.now() - t0) * 1e6 / " +
-            std::to_string(calls) + ")));});</script>";
+    page +=
+        "<script>addEventListener('load', async () => {"
+        "const h = window.webkit.messageHandlers; const t0 = performance.now();"
+        "for (let i = 0; i < " +
+        std::to_string(calls) +
+        "; i++) await h.echo.postMessage('x');"
+        "await h.report.postMessage(String(Math.round((performance.now() - t0) * 1e6 / " +
+        std::to_string(calls) + ")));});</script>";
   }
   gtk_init(&argc, &argv);
   auto* context = webkit_web_context_new();
@@ -70,7 +73,8 @@ int main(int argc, char** argv) {
   g_signal_connect_data(content, "script-message-with-reply-received::report",
                         reinterpret_cast<GCallback>(report), nullptr, nullptr, GConnectFlags{});
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "report", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "report",
+                                                                         nullptr);
   auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(as<GtkWindow>(window), 1280, 800);
   auto* view = as<WebKitWebView>(g_object_new(webkit_web_view_get_type(), "web-context", context,

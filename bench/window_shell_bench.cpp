@@ -96,7 +96,8 @@ Run run_floor(const std::string& floor) {
     const auto t0 = Clock::now();
     ChildProcess child(floor, {floor}, options);
     const auto deadline = t0 + 60s;
-    while (Clock::now() < deadline && file_text(home / "out.log").find("loaded") == std::string::npos) {
+    while (Clock::now() < deadline &&
+           file_text(home / "out.log").find("loaded") == std::string::npos) {
       std::this_thread::sleep_for(1ms);
     }
     if (file_text(home / "out.log").find("loaded") != std::string::npos) {
@@ -122,10 +123,16 @@ double program_round_trip(const std::string& tolmi) {
     if (program.wait_ready()) {
       const auto result = program.probe().request(
           {{"op", "eval"},
-           {"script", "const t0 = performance.now();"
-                      "for (let i = 0; i < " + std::to_string(round_trip_calls) + "; i++)"
-                      "  await __bridge.invoke('plugin:event|unlisten', { event: 'b', eventId: 0 });"
-                      "return (performance.now() - t0) * 1e6 / " + std::to_string(round_trip_calls)}},
+           // A still page, as the floor's is: the start page's spinner would keep the engine
+           // painting through the measurement.
+           {"script",
+            "document.body.replaceChildren(); const t0 = performance.now();"
+            "for (let i = 0; i < " +
+                std::to_string(round_trip_calls) +
+                "; i++)"
+                "  await __bridge.invoke('plugin:event|unlisten', { event: 'b', eventId: 0 });"
+                "return (performance.now() - t0) * 1e6 / " +
+                std::to_string(round_trip_calls)}},
           120s);
       if (result.value("ok", false)) ns = result["value"].get<double>();
     }

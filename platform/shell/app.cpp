@@ -57,7 +57,9 @@ Status App::emit_page_event(std::string_view event, const std::string& json_payl
 Status App::emit_page_event_to(const EventTarget& to, std::string_view event,
                                const std::string& json_payload) {
   auto payload = nlohmann::json::parse(json_payload, nullptr, false);
-  if (payload.is_discarded()) return make_error("the payload of " + std::string(event) + " is not JSON");
+  if (payload.is_discarded()) {
+    return make_error("the payload of " + std::string(event) + " is not JSON");
+  }
   const auto canonical = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   Status result;
   // Copies: a script or listener may open or close windows and listeners meanwhile.

@@ -98,8 +98,8 @@ CommandGroup event_command_group() {
 
 std::vector<CommandGroup> builtin_command_groups() {
   std::vector<CommandGroup> groups;
-  for (const char* name : {"app", "image", "menu", "path", "resources", "tray", "webview",
-                           "window"}) {
+  for (const char* name :
+       {"app", "image", "menu", "path", "resources", "tray", "webview", "window"}) {
     groups.push_back(CommandGroup{name, {}});
   }
   groups.push_back(event_command_group());

@@ -13,8 +13,8 @@ std::string page_event_script(std::string_view event, std::string_view json_payl
   script += " && window.";
   script += bridge_object;
   script += ".deliver(";
-  script += nlohmann::json(std::string(event)).dump(-1, ' ', false,
-                                                    nlohmann::json::error_handler_t::replace);
+  script += nlohmann::json(std::string(event))
+                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   script += ", ";
   script += listeners.dump();
   script += ", ";

@@ -35,8 +35,8 @@ bool target_hears(const EventTarget& target, const EventTarget& to) {
 std::uint64_t PageListeners::add(std::string_view window_label, std::uint64_t page_id,
                                  std::string event, EventTarget target, std::uint64_t handler) {
   const auto id = next_event_id_++;
-  entries_.push_back(Entry{std::string(window_label), page_id, std::move(event),
-                           std::move(target), handler, id});
+  entries_.push_back(
+      Entry{std::string(window_label), page_id, std::move(event), std::move(target), handler, id});
   return id;
 }
 

@@ -66,9 +66,9 @@ std::map<std::string, std::string> DesktopSession::environment() const {
 }
 
 bool DesktopSession::start(std::string& why) {
-  scratch_ = (std::filesystem::temp_directory_path() /
-              ("tolmi-desktop-" + std::to_string(getpid())))
-                 .string();
+  scratch_ =
+      (std::filesystem::temp_directory_path() / ("tolmi-desktop-" + std::to_string(getpid())))
+          .string();
   std::filesystem::create_directories(scratch_);
 
   int pipe_fds[2];

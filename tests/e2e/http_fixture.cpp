@@ -40,6 +40,7 @@ HttpFixture::HttpFixture(std::map<std::string, Page> pages, std::uint16_t port,
 HttpFixture::~HttpFixture() {
   stopping_ = true;
   if (thread_.joinable()) thread_.join();
+  for (auto& worker : workers_) worker.join();
   if (listener_ >= 0) close(listener_);
 }
 
@@ -56,8 +57,10 @@ void HttpFixture::serve() {
     if (poll(&p, 1, 50) <= 0) continue;
     const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    answer(client);
-    close(client);
+    workers_.emplace_back([this, client] {
+      answer(client);
+      close(client);
+    });
   }
 }
 
@@ -65,7 +68,8 @@ void HttpFixture::answer(int client) {
   std::string request;
   while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
     pollfd p{client, POLLIN, 0};
-    if (poll(&p, 1, 2000) <= 0) return;
+    if (poll(&p, 1, 100) < 0 || stopping_) return;
+    if ((p.revents & POLLIN) == 0) continue;
     char buffer[4096];
     const auto n = recv(client, buffer, sizeof buffer, 0);
     if (n <= 0) return;
@@ -84,8 +88,9 @@ void HttpFixture::answer(int client) {
   const auto page = pages_.find(path);
   std::string response;
   if (page == pages_.end()) {
-    response = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
-               "Connection: close\r\n\r\nnot found";
+    response =
+        "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
+        "Connection: close\r\n\r\nnot found";
   } else {
     response = "HTTP/1.1 200 OK\r\nContent-Type: " + page->second.content_type +
                "\r\nContent-Length: " + std::to_string(page->second.body.size()) +

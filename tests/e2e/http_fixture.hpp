@@ -12,7 +12,8 @@
 namespace tolmi::e2e {
 
 // A tiny HTTP/1.1 server on 127.0.0.1 that plays a web application: fixed pages by path,
-// 404 for the rest, every request path recorded. One thread, one request per connection.
+// 404 for the rest, every request path recorded. One request per connection, each connection
+// on a thread of its own (an engine may open connections it sends nothing on).
 class HttpFixture {
  public:
   struct Page {
@@ -42,6 +43,7 @@ class HttpFixture {
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> requested_;
+  std::vector<std::thread> workers_;
   std::thread thread_;
 };
 

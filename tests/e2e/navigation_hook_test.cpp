@@ -33,9 +33,9 @@ class NavigationHooks : public DesktopTest {
          {"text/html", "<!doctype html><script>parent.postMessage('framed', '*')</script>"}}});
     ASSERT_NE(site->port(), 0);
     log_path = home() / "hooks.log";
-    program = std::make_unique<ShellProgram>(TOLMI_HARNESS, home(), std::vector<std::string>{},
-                                             std::map<std::string, std::string>{
-                                                 {"TOLMI_HARNESS_LOG", log_path.string()}});
+    program = std::make_unique<ShellProgram>(
+        TOLMI_HARNESS, home(), std::vector<std::string>{},
+        std::map<std::string, std::string>{{"TOLMI_HARNESS_LOG", log_path.string()}});
     ASSERT_TRUE(program->wait_ready()) << program->output();
   }
   void TearDown() override {
@@ -78,7 +78,8 @@ TEST_F(NavigationHooks, HookAnsweringFalseCancelsAndThePageStays) {
 TEST_F(NavigationHooks, HooksThatAllAnswerTrueLetTheNavigationThrough) {
   const auto allowed = site->origin() + "/allowed.html";
   go(allowed);
-  ASSERT_TRUE(wait_for([&] { return program->url() == allowed; }));
+  ASSERT_TRUE(wait_for([&] { return program->url() == allowed; }))
+      << program->probe().request({{"op", "loads"}}).dump() << " " << asked().size();
   EXPECT_EQ(program->eval("return document.title"), json("allowed"));
   EXPECT_TRUE(was_asked("guard " + allowed));
   EXPECT_TRUE(was_asked("second " + allowed));
@@ -99,7 +100,8 @@ TEST_F(NavigationHooks, SubframeNavigationsDoNotReachTheHooks) {
       "window.frameSaid = []; addEventListener('message', (e) => frameSaid.push(e.data));"
       "const f = document.createElement('iframe'); f.src = " +
       json(site->origin() + "/frame.html").dump() + "; document.body.appendChild(f); return true"));
-  ASSERT_TRUE(wait_for([&] { return program->eval("return frameSaid") == json::array({"framed"}); }));
+  ASSERT_TRUE(
+      wait_for([&] { return program->eval("return frameSaid") == json::array({"framed"}); }));
   for (const auto& line : asked()) EXPECT_EQ(line.find("frame.html"), std::string::npos) << line;
   EXPECT_EQ(program->url(), start_url);
 }

@@ -12,6 +12,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+namespace {
+const std::string sign_in_address = std::string("https://") + TOLMI_PRODUCT_DOMAIN + "/login";
+const std::string start_page = "zirel://localhost/index.html";
+}  // namespace
+
 ShellProgram::ShellProgram(const std::string& executable, const fs::path& home,
                            std::vector<std::string> args,
                            std::map<std::string, std::string> extra_env)
@@ -46,7 +51,10 @@ bool ShellProgram::wait_ready() {
         if (!id || !id->is_number_unsigned()) return false;
         xid_ = id->get<std::uint64_t>();
         const auto shown = x_run({"xwininfo", "-id", xid_text()});
-        return shown.out.find("IsViewable") != std::string::npos;
+        if (shown.out.find("IsViewable") == std::string::npos) return false;
+        const auto idle = probe_.value({{"op", "idle"}});
+        if (!idle || *idle != true) return false;
+        return saw_load("failed", sign_in_address) || url() != start_page;
       },
       30s);
   return up && process_.running();

@@ -27,7 +27,9 @@ class ShellProgram {
   ShellProgram(const ShellProgram&) = delete;
   ShellProgram& operator=(const ShellProgram&) = delete;
 
-  // The probe answers, the first page has loaded and the window is on the display.
+  // The probe answers, the first page has loaded and the window is on the display; and no load
+  // is under way: the start page's own forward to the sign-in address (which a test cannot
+  // reach) has failed, or another page has taken the start page's place.
   [[nodiscard]] bool wait_ready();
   [[nodiscard]] const ProbeClient& probe() const { return probe_; }
   [[nodiscard]] std::optional<nlohmann::json> eval(const std::string& body) const {
@@ -40,7 +42,9 @@ class ShellProgram {
   [[nodiscard]] std::string xid_text() const { return std::to_string(xid_); }
   [[nodiscard]] bool running() { return process_.running(); }
   [[nodiscard]] pid_t pid() const { return process_.pid(); }
-  std::optional<int> wait_exit(std::chrono::milliseconds limit) { return process_.wait_exit(limit); }
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    return process_.wait_exit(limit);
+  }
   int stop() { return process_.stop(); }
   [[nodiscard]] std::string output() const;
 

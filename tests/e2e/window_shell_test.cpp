@@ -117,8 +117,8 @@ TEST_F(WindowShell, PageEventReachesListenerRegisteredThroughEventGroup) {
       return await __bridge.invoke('plugin:event|listen',
                                    { event: 'e2e-ping', target: { kind: 'Any' }, handler: ping });)");
   ASSERT_TRUE(listened && listened->is_number_unsigned()) << listened.value_or("none");
-  ASSERT_TRUE(program->probe().value(
-      {{"op", "emit"}, {"event", "e2e-ping"}, {"payload", {{"n", 1}}}}));
+  ASSERT_TRUE(
+      program->probe().value({{"op", "emit"}, {"event", "e2e-ping"}, {"payload", {{"n", 1}}}}));
   ASSERT_TRUE(wait_for([&] { return program->eval("return heard.length") == json(1); }));
   EXPECT_EQ(program->eval("return heard[0]"),
             json({{"event", "e2e-ping"}, {"id", *listened}, {"payload", {{"n", 1}}}}));
@@ -147,10 +147,22 @@ TEST_F(WindowShell, PageEmitReachesNativeListeners) {
   EXPECT_EQ(heard, json::array({{{"event", "e2e-up"}, {"payload", R"({"x":2})"}}}));
 }
 
+TEST_F(WindowShell, PageReachesNativeOnlyThroughTheBridgeObject) {
+  // The engine's message handler lives in the relay's world; the page sees none, so it cannot
+  // post an envelope with an origin of its choosing.
+  EXPECT_EQ(program->eval("return typeof window.webkit"), json("undefined"));
+  EXPECT_EQ(program->eval("return Object.getOwnPropertyNames(window).filter("
+                          "(n) => n.startsWith('__'))"),
+            json::array({"__bridge"}));
+  // Nor can it swap the object for one of its own.
+  EXPECT_EQ(program->eval("const before = window.__bridge; try { window.__bridge = {}; } "
+                          "catch (_) {} return window.__bridge === before"),
+            json(true));
+}
+
 TEST_F(WindowShell, RefusedCommandRejectsWithTheExactText) {
-  for (const std::string key :
-       {"plugin:app|exit", "plugin:window|destroy", "plugin:event|emit-to", "plugin:core:window|close",
-        "plugin:global-shortcut|register"}) {
+  for (const std::string key : {"plugin:app|exit", "plugin:window|destroy", "plugin:event|emit-to",
+                                "plugin:core:window|close", "plugin:global-shortcut|register"}) {
     EXPECT_EQ(settle("__bridge.invoke('" + key + "', {})"),
               "rejected: Command " + key + " not allowed by ACL");
   }
@@ -164,8 +176,7 @@ TEST_F(WindowShell, GrantedCommandWithoutAnImplementationSaysSo) {
 }
 
 TEST_F(WindowShell, SubframeOfAnotherOriginIsNotRunWithTheTopPagesGrants) {
-  HttpFixture site({{"/frame.html",
-                     {"text/html", R"(<!doctype html><script>
+  HttpFixture site({{"/frame.html", {"text/html", R"(<!doctype html><script>
                         window.__bridge.invoke('plugin:event|emit',
                                                { event: 'e2e-hit', payload: 'subframe' })
                           .then(() => parent.postMessage('resolved', '*'),
@@ -175,9 +186,10 @@ TEST_F(WindowShell, SubframeOfAnotherOriginIsNotRunWithTheTopPagesGrants) {
   ASSERT_TRUE(program->probe().value({{"op", "listen"}, {"event", "e2e-hit"}}));
   ASSERT_TRUE(program->eval(
       "window.frameSaid = []; addEventListener('message', (e) => frameSaid.push(e.data));"
-      "const f = document.createElement('iframe'); f.src = '" + site.origin() +
-      "/frame.html'; document.body.appendChild(f); return true;"));
-  ASSERT_TRUE(wait_for([&] { return program->eval("return frameSaid.length") == json(1); }));
+      "const f = document.createElement('iframe'); f.src = '" +
+      site.origin() + "/frame.html'; document.body.appendChild(f); return true;"));
+  ASSERT_TRUE(wait_for([&] { return program->eval("return frameSaid.length") == json(1); }))
+      << site.requested().size() << " " << program->url();
   EXPECT_EQ(program->eval("return frameSaid[0]"),
             json("rejected: Command plugin:event|emit not allowed by ACL"));
   // The top page itself may: the same call from it is heard.
@@ -199,8 +211,9 @@ TEST_F(WindowShell, MalformedBridgeMessagesRejectAndTheProgramLivesOn) {
                    " a); })()")
                 .rfind("rejected: the arguments of plugin:event|emit cannot be sent", 0),
             0u);
-  EXPECT_EQ(settle("__bridge.invoke('plugin:event|emit', { event: 'x', payload: 'y'.repeat(5e6) })"),
-            "rejected: the arguments of plugin:event|emit are too large");
+  EXPECT_EQ(
+      settle("__bridge.invoke('plugin:event|emit', { event: 'x', payload: 'y'.repeat(5e6) })"),
+      "rejected: the arguments of plugin:event|emit are too large");
   // Raw messages that bypass the bridge object: no promise to settle, nothing may break.
   ASSERT_TRUE(program->eval(R"(
       const send = (detail) =>
@@ -220,7 +233,8 @@ TEST_F(WindowShell, MalformedBridgeMessagesRejectAndTheProgramLivesOn) {
 TEST_F(WindowShell, RemotePageOnTheDevelopmentServerGetsItsGrants) {
   HttpFixture app({{"/app.html", {"text/html", "<!doctype html><title>app</title>"}}}, 3000);
   ASSERT_EQ(app.port(), 3000) << "port 3000 stayed taken";
-  ASSERT_TRUE(program->probe().value({{"op", "navigate"}, {"url", "http://localhost:3000/app.html"}}));
+  ASSERT_TRUE(
+      program->probe().value({{"op", "navigate"}, {"url", "http://localhost:3000/app.html"}}));
   ASSERT_TRUE(wait_for([&] { return program->url() == "http://localhost:3000/app.html"; }));
   EXPECT_EQ(settle("__bridge.invoke('plugin:event|emit', { event: 'from-remote' })"),
             "resolved: null");
@@ -252,7 +266,8 @@ TEST_F(WindowShell, NewWindowRequestOpensNoWindow) {
       document.body.appendChild(b);
       return true;)"));
   x_run({"xdotool", "mousemove", "--window", program->xid_text(), "400", "300", "click", "1"});
-  ASSERT_TRUE(wait_for([&] { return program->saw_load("new-window", "https://example.org/elsewhere"); }));
+  ASSERT_TRUE(
+      wait_for([&] { return program->saw_load("new-window", "https://example.org/elsewhere"); }));
   const auto found = x_run({"xdotool", "search", "--onlyvisible", "--name", "."});
   EXPECT_EQ(found.out, program->xid_text() + "\n");
   EXPECT_EQ(program->url(), start_url);
@@ -268,6 +283,92 @@ TEST_F(WindowShell, ClosingTheLastWindowEndsWithStatusZeroAndDataPersists) {
   program = std::make_unique<ShellProgram>(TOLMI_EXECUTABLE, home());
   ASSERT_TRUE(program->wait_ready()) << program->output();
   EXPECT_EQ(program->eval("return localStorage.getItem('e2e-kept')"), json("yes"));
+}
+
+TEST_F(WindowShell, TerminatedProgramEndsInOrderAndKeepsItsData) {
+  ASSERT_TRUE(program->eval("localStorage.setItem('e2e-term', 'kept'); return true"));
+  EXPECT_EQ(program->stop(), 0) << program->output();
+  program = std::make_unique<ShellProgram>(TOLMI_EXECUTABLE, home());
+  ASSERT_TRUE(program->wait_ready()) << program->output();
+  EXPECT_EQ(program->eval("return localStorage.getItem('e2e-term')"), json("kept"));
+}
+
+// ---- the window operations the shell's hooks use, each seen on the display when it returns
+
+class WindowOperations : public WindowShell {
+ protected:
+  json op(json request) const {
+    request["op"] = "window";
+    return program->probe().request(request);
+  }
+  [[nodiscard]] std::string net_state() const {
+    return x_run({"xprop", "-id", program->xid_text(), "_NET_WM_STATE"}).out;
+  }
+  [[nodiscard]] bool viewable() const {
+    return x_run({"xwininfo", "-id", program->xid_text()}).out.find("IsViewable") !=
+           std::string::npos;
+  }
+};
+
+const json done = {{"ok", true}, {"value", nullptr}};
+json answer(bool value) { return {{"ok", true}, {"value", value}}; }
+
+TEST_F(WindowOperations, HideAndShow) {
+  EXPECT_EQ(op({{"name", "hide"}}), done);
+  EXPECT_FALSE(viewable());
+  EXPECT_EQ(op({{"name", "is_visible"}}), answer(false));
+  EXPECT_EQ(op({{"name", "show"}}), done);
+  EXPECT_TRUE(viewable());
+  EXPECT_EQ(op({{"name", "is_visible"}}), answer(true));
+}
+
+TEST_F(WindowOperations, AlwaysOnTopOnAndOff) {
+  EXPECT_EQ(op({{"name", "set_always_on_top"}, {"on", true}}), done);
+  EXPECT_NE(net_state().find("_NET_WM_STATE_ABOVE"), std::string::npos);
+  EXPECT_EQ(op({{"name", "set_always_on_top"}, {"on", false}}), done);
+  EXPECT_EQ(net_state().find("_NET_WM_STATE_ABOVE"), std::string::npos);
+}
+
+TEST_F(WindowOperations, UnminimizeAndFocus) {
+  ASSERT_EQ(op({{"name", "minimize"}}), done);
+  ASSERT_TRUE(
+      wait_for([&] { return net_state().find("_NET_WM_STATE_HIDDEN") != std::string::npos; }));
+  EXPECT_EQ(op({{"name", "unminimize"}}), done);
+  EXPECT_EQ(net_state().find("_NET_WM_STATE_HIDDEN"), std::string::npos);
+  EXPECT_EQ(op({{"name", "set_focus"}}), done);
+  EXPECT_EQ(op({{"name", "is_focused"}}), answer(true));
+  const auto active = x_run({"xprop", "-root", "_NET_ACTIVE_WINDOW"}).out;
+  char id[32];
+  std::snprintf(id, sizeof id, "0x%llx", static_cast<unsigned long long>(program->xid()));
+  EXPECT_NE(active.find(id), std::string::npos) << active << " " << id;
+}
+
+TEST_F(WindowOperations, IconMustMatchItsSize) {
+  EXPECT_EQ(op({{"name", "set_icon"}, {"width", 2}, {"height", 2}, {"bytes", 15}}),
+            json({{"ok", false}, {"error", "icon data holds 15 bytes, 2x2 RGBA needs 16"}}));
+  EXPECT_EQ(op({{"name", "set_icon"}, {"width", 2}, {"height", 2}, {"bytes", 16}}), done);
+  const auto icon = x_run({"xprop", "-id", program->xid_text(), "_NET_WM_ICON"}).out;
+  EXPECT_NE(icon.find("Icon (2 x 2)"), std::string::npos) << icon;
+}
+
+TEST_F(WindowOperations, FullscreenIsReportedWithAResize) {
+  EXPECT_EQ(op({{"name", "is_fullscreen"}}), answer(false));
+  ASSERT_EQ(op({{"name", "fullscreen"}, {"on", true}}), done);
+  ASSERT_TRUE(wait_for([&] { return op({{"name", "is_fullscreen"}}) == answer(true); }));
+  // The last resize delivered is the fullscreen size.
+  EXPECT_TRUE(wait_for([&] {
+    const auto events = program->probe().value({{"op", "events"}});
+    if (!events) return false;
+    json last;
+    for (const auto& e : *events) {
+      if (e["kind"] == "resized") last = e;
+    }
+    return !last.is_null() && last["width"] == 1920 && last["height"] == 1080;
+  }));
+  // The program's fullscreen listener read the state at that resize.
+  EXPECT_TRUE(wait_for([&] {
+    return program->eval("return document.documentElement.dataset.zirelFullscreen") == json("true");
+  }));
 }
 
 }  // namespace

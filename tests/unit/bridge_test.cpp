@@ -1,5 +1,7 @@
 // The command bridge without a browser: decoding, the access check, dispatch and replies, and
 // page events, against the headless backend and the program's real access table.
+#include "shell/bridge.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,7 +14,6 @@
 #include "backends/headless/headless_backend.hpp"
 #include "record/application_record.hpp"
 #include "shell/app.hpp"
-#include "shell/bridge.hpp"
 #include "shell/page_bridge.hpp"
 
 namespace tolmi::shell {
@@ -90,8 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{R"({"id":3,"cmd":"k","args":null})", 3, ""},
         MessageCase{R"({"id":3,"cmd":"k","args":[1]})", 3, "args of k is not an object"},
         MessageCase{R"({"id":3,"cmd":7})", 3, "message without a command key"},
-        MessageCase{R"({"id":-3,"cmd":"k"})", std::nullopt, "message without an unsigned integer id"},
-        MessageCase{R"({"id":1.5,"cmd":"k"})", std::nullopt, "message without an unsigned integer id"},
+        MessageCase{R"({"id":-3,"cmd":"k"})", std::nullopt,
+                    "message without an unsigned integer id"},
+        MessageCase{R"({"id":1.5,"cmd":"k"})", std::nullopt,
+                    "message without an unsigned integer id"},
         MessageCase{R"({"cmd":"k"})", std::nullopt, "message without an unsigned integer id"},
         MessageCase{R"([1,2])", std::nullopt, "message is not an object"},
         MessageCase{R"({"id":3,)", std::nullopt, "message is not valid JSON"},
@@ -143,7 +146,8 @@ TEST_F(Bridge, GrantedCommandRunsAndRepliesToItsOwnCall) {
 }
 
 TEST_F(Bridge, RefusalRejectsWithTheAclTextAndRunsNothing) {
-  for (const std::string key : {"plugin:app|exit", "plugin:event|emit-to", "plugin:core:event|emit"}) {
+  for (const std::string key :
+       {"plugin:app|exit", "plugin:event|emit-to", "plugin:core:event|emit"}) {
     replies.clear();
     send(envelope(call(1, key)));
     EXPECT_EQ(replies, std::vector<json>{refused(1, "Command " + key + " not allowed by ACL")});
@@ -155,9 +159,9 @@ TEST_F(Bridge, OriginDecidesTheGrant) {
   send(envelope(emit, "http://localhost:3000/app?x#y"));
   send(envelope(emit, "http://localhost:3001/app"));
   send(envelope(emit, "not a url at all"));
-  EXPECT_EQ(replies, (std::vector<json>{ok(2, nullptr),
-                                        refused(2, "Command plugin:event|emit not allowed by ACL"),
-                                        refused(2, "Command plugin:event|emit not allowed by ACL")}));
+  EXPECT_EQ(replies, (std::vector<json>{
+                         ok(2, nullptr), refused(2, "Command plugin:event|emit not allowed by ACL"),
+                         refused(2, "Command plugin:event|emit not allowed by ACL")}));
 }
 
 TEST_F(Bridge, SubframeNeverBorrowsTheTopPagesGrants) {
@@ -171,8 +175,9 @@ TEST_F(Bridge, SubframeNeverBorrowsTheTopPagesGrants) {
 TEST_F(Bridge, GrantedCommandWithoutHandlerIsNotSupported) {
   send(envelope(call(1, "plugin:app|version")));
   send(envelope(call(2, "plugin:os|platform")));
-  EXPECT_EQ(replies, (std::vector<json>{refused(1, "Command plugin:app|version is not supported"),
-                                        refused(2, "Command plugin:os|platform is not supported")}));
+  EXPECT_EQ(replies,
+            (std::vector<json>{refused(1, "Command plugin:app|version is not supported"),
+                               refused(2, "Command plugin:os|platform is not supported")}));
 }
 
 TEST_F(Bridge, ApplicationCommandFromTheStartPageFindsNoHandler) {
@@ -200,8 +205,10 @@ TEST_F(Bridge, PluginCommandGetsItsCallerArgumentsAndGroupScope) {
   EXPECT_EQ(seen->window_label, "main");
   EXPECT_EQ(seen->page_id, main().page_id());
   EXPECT_EQ(seen->args, json({{"url", "https://a.example/"}}));
-  EXPECT_EQ(seen->allowed_scope, (std::vector<json>{{{"url", "mailto:*"}}, {{"url", "tel:*"}},
-                                                    {{"url", "http://*"}}, {{"url", "https://*"}}}));
+  EXPECT_EQ(seen->allowed_scope, (std::vector<json>{{{"url", "mailto:*"}},
+                                                    {{"url", "tel:*"}},
+                                                    {{"url", "http://*"}},
+                                                    {{"url", "https://*"}}}));
   EXPECT_TRUE(seen->denied_scope.empty());
 }
 
@@ -253,8 +260,9 @@ INSTANTIATE_TEST_SUITE_P(
                     [](App&, const Invocation& invocation, CommandReply reply) {
                       reply(json(invocation.args.at("missing").get<int>()));
                     },
-                    refused(3, "Command plugin:opener|open_url failed: "
-                               "[json.exception.out_of_range.403] key 'missing' not found")}),
+                    refused(3,
+                            "Command plugin:opener|open_url failed: "
+                            "[json.exception.out_of_range.403] key 'missing' not found")}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Bridge, ReplyForADocumentThatHasGoneIsDropped) {
@@ -310,8 +318,9 @@ TEST_F(Bridge, ListenersOfAnEarlierDocumentHearNothing) {
   ASSERT_TRUE(main().navigate(url::parse(local_page).value()));
   main().scripts.clear();
   ASSERT_TRUE(app->emit_page_event("ping", "true"));
-  EXPECT_EQ(main().scripts, std::vector<std::string>{
-                                R"(window.__bridge && window.__bridge.deliver("ping", [], null);)"});
+  EXPECT_EQ(
+      main().scripts,
+      std::vector<std::string>{R"(window.__bridge && window.__bridge.deliver("ping", [], null);)"});
 }
 
 TEST_F(Bridge, UnlistenRemovesOnlyThatListener) {
@@ -322,17 +331,18 @@ TEST_F(Bridge, UnlistenRemovesOnlyThatListener) {
   EXPECT_EQ(replies.at(3), ok(4, nullptr));
   main().scripts.clear();
   ASSERT_TRUE(app->emit_page_event("ping", "0"));
-  EXPECT_EQ(main().scripts, std::vector<std::string>{
-                                R"(window.__bridge && window.__bridge.deliver("ping", [[6,2]], 0);)"});
+  EXPECT_EQ(main().scripts,
+            std::vector<std::string>{
+                R"(window.__bridge && window.__bridge.deliver("ping", [[6,2]], 0);)"});
 }
 
 TEST_F(Bridge, EmitToReachesListenersOfThatTargetAndOfAny) {
-  send(envelope(call(1, "plugin:event|listen",
-                     {{"event", "e"}, {"target", {{"kind", "Window"}, {"label", "main"}}},
-                      {"handler", 1}})));
-  send(envelope(call(2, "plugin:event|listen",
-                     {{"event", "e"}, {"target", {{"kind", "Webview"}, {"label", "other"}}},
-                      {"handler", 2}})));
+  send(envelope(
+      call(1, "plugin:event|listen",
+           {{"event", "e"}, {"target", {{"kind", "Window"}, {"label", "main"}}}, {"handler", 1}})));
+  send(envelope(call(
+      2, "plugin:event|listen",
+      {{"event", "e"}, {"target", {{"kind", "Webview"}, {"label", "other"}}}, {"handler", 2}})));
   send(envelope(call(3, "plugin:event|listen", {{"event", "e"}, {"handler", 3}})));
   main().scripts.clear();
   send(envelope(call(4, "plugin:event|emit_to",
@@ -340,8 +350,9 @@ TEST_F(Bridge, EmitToReachesListenersOfThatTargetAndOfAny) {
                       {"event", "e"},
                       {"payload", "hi"}})));
   EXPECT_EQ(replies.back(), ok(4, nullptr));
-  EXPECT_EQ(main().scripts, std::vector<std::string>{
-                                R"(window.__bridge && window.__bridge.deliver("e", [[1,1],[3,3]], "hi");)"});
+  EXPECT_EQ(main().scripts,
+            std::vector<std::string>{
+                R"(window.__bridge && window.__bridge.deliver("e", [[1,1],[3,3]], "hi");)"});
 }
 
 TEST_F(Bridge, PageEmitReachesNativeListeners) {

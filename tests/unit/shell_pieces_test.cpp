@@ -28,7 +28,8 @@ TEST_P(MimeType, FollowsTheExtension) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, MimeType,
-    ::testing::Values(MimeCase{"/index.html", "text/html"}, MimeCase{"/a/b/app.JS", "text/javascript"},
+    ::testing::Values(MimeCase{"/index.html", "text/html"},
+                      MimeCase{"/a/b/app.JS", "text/javascript"},
                       MimeCase{"/m.mjs", "text/javascript"}, MimeCase{"/s.css", "text/css"},
                       MimeCase{"/i.svg", "image/svg+xml"}, MimeCase{"/i.png", "image/png"},
                       MimeCase{"/f.woff2", "font/woff2"}, MimeCase{"/w.wasm", "application/wasm"},
@@ -70,9 +71,9 @@ TEST_F(Shell, HooksAreAskedInOrderUntilTheFirstFalse) {
   auto& main = *backend.window("main");
   EXPECT_TRUE(decide_navigation(*app, main, "HTTP://A.example/yes"));
   EXPECT_FALSE(decide_navigation(*app, main, "http://a.example/no"));
-  EXPECT_EQ(asked, (std::vector<std::string>{"first http://a.example/yes",
-                                             "second http://a.example/yes",
-                                             "first http://a.example/no"}));
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"first http://a.example/yes", "second http://a.example/yes",
+                                      "first http://a.example/no"}));
 }
 
 TEST_F(Shell, TargetThatDoesNotParseProceedsUnasked) {
@@ -93,9 +94,9 @@ TEST_F(Shell, NewWindowGoesToTheDesktopOnlyWithinTheOpenersScope) {
   EXPECT_EQ(new_window_handoff(*app, "http://localhost:3000/x"), "http://localhost:3000/x");
   EXPECT_EQ(new_window_handoff(*app, "mailto:someone@example.org"), "mailto:someone@example.org");
   EXPECT_EQ(new_window_handoff(*app, "tel:+10000"), "tel:+10000");
-  for (const char* dropped : {"ftp://example.org/", "file:///etc/passwd", "javascript:alert(1)",
-                              "about:blank", "tolmi://open", "zirel://localhost/index.html",
-                              "not a url"}) {
+  for (const char* dropped :
+       {"ftp://example.org/", "file:///etc/passwd", "javascript:alert(1)", "about:blank",
+        "tolmi://open", "zirel://localhost/index.html", "not a url"}) {
     EXPECT_FALSE(new_window_handoff(*app, dropped)) << dropped;
   }
 }

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <utility>
 
 #include "backends/gtk/desktop_services.hpp"
@@ -28,6 +31,22 @@ namespace tolmi::shell::gtk {
 namespace {
 
 constexpr int max_pump_depth = 2;
+constexpr int engine_exit_wait_ms = 5000;
+
+// Whether a child of this process is still one of the engine's helpers.
+bool has_engine_helpers() {
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream children(task.path() / "children");
+    for (long pid = 0; children >> pid;) {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name.starts_with("WebKit")) return true;
+    }
+  }
+  return false;
+}
 
 gboolean run_posted(gpointer data) {
   auto& work = *static_cast<std::function<void()>*>(data);
@@ -84,7 +103,8 @@ Result<WebKitWebContext*> GtkBackend::web_context(App& app) {
 
 Result<std::shared_ptr<ShellWindow>> GtkBackend::create_window(
     App& app, const record::WindowDefinition& def) {
-  if (!gtk_ready_) return make_error(display_error_.empty() ? "GTK is not running" : display_error_);
+  if (!gtk_ready_)
+    return make_error(display_error_.empty() ? "GTK is not running" : display_error_);
   auto context = web_context(app);
   if (!context) return context.error();
   auto window = GtkShellWindow::create(*this, app, context.value(), def);
@@ -113,7 +133,18 @@ int GtkBackend::run_loop(App& app, const std::function<void()>& ready) {
   g_idle_add(run_ready, &start);
   if (!exit_status_) g_main_loop_run(loop_);
   probe_.reset();
+  shut_down_engine(app);
   return exit_status_.value_or(0);
+}
+
+// The engine's helper processes die with this one, and its network process writes local
+// storage on a timer: close the web views and the context, and let the helpers end first.
+void GtkBackend::shut_down_engine(App& app) {
+  for (const auto& window : app.windows()) {
+    if (auto gtk_window = std::dynamic_pointer_cast<GtkShellWindow>(window)) gtk_window->close();
+  }
+  context_.reset();
+  pump_until([] { return !has_engine_helpers(); }, engine_exit_wait_ms);
 }
 
 void GtkBackend::quit(int status) {

@@ -49,6 +49,7 @@ class GtkBackend final : public Backend {
 
  private:
   Result<WebKitWebContext*> web_context(App& app);
+  void shut_down_engine(App& app);
 
   bool gtk_ready_ = false;
   std::string display_error_;

@@ -18,10 +18,11 @@ namespace {
 constexpr const char* message_handler = "bridge";
 constexpr const char* relay_world = "bridge-relay";
 
-// How long an operation waits for the window manager to carry out what it asked.
-constexpr int map_wait_ms = 1000;
-constexpr int state_wait_ms = 500;
-constexpr int focus_wait_ms = 1000;
+// How long an operation waits at most for the window manager to carry out what it asked; it
+// waits only for what the window manager says it supports, so none hangs without one.
+constexpr int map_wait_ms = 5000;
+constexpr int state_wait_ms = 5000;
+constexpr int focus_wait_ms = 5000;
 
 GtkShellWindow& self(gpointer data) { return *static_cast<GtkShellWindow*>(data); }
 
@@ -54,8 +55,8 @@ GtkWidget* create_web_view(WebKitWebView*, WebKitNavigationAction* action, gpoin
   return nullptr;
 }
 
-gboolean bridge_message(WebKitUserContentManager*, JSCValue* value,
-                        WebKitScriptMessageReply* reply, gpointer data) {
+gboolean bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                        gpointer data) {
   guarded([&] { self(data).on_bridge_message(value, reply); });
   return TRUE;
 }
@@ -97,12 +98,19 @@ void destroyed(GtkWidget*, gpointer data) {
   guarded([&] { self(data).on_destroyed(); });
 }
 
-void drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection,
-                        guint, guint, gpointer data) {
+void drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint,
+                        guint, gpointer data) {
   guarded([&] { self(data).on_drop(selection); });
 }
 
-bool mapped(const GtkShellWindow& w) { return gtk_widget_get_mapped(as<GtkWidget>(w.gtk_window())); }
+bool mapped(const GtkShellWindow& w) {
+  return gtk_widget_get_mapped(as<GtkWidget>(w.gtk_window()));
+}
+
+gboolean map_event(GtkWidget*, GdkEvent*, gpointer data) {
+  guarded([&] { self(data).on_mapped(); });
+  return FALSE;
+}
 
 std::string start_address(const record::WebviewUrl& url) {
   if (const auto* app_path = std::get_if<record::AppPath>(&url)) {
@@ -211,7 +219,8 @@ Status GtkShellWindow::build(WebKitWebContext* context, const record::WindowDefi
   gtk_window_set_accept_focus(window_, def.focusable ? TRUE : FALSE);
   if (def.visible_on_all_workspaces) gtk_window_stick(window_);
   if (def.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  if (def.x && def.y) gtk_window_move(window_, static_cast<gint>(*def.x), static_cast<gint>(*def.y));
+  if (def.x && def.y)
+    gtk_window_move(window_, static_cast<gint>(*def.x), static_cast<gint>(*def.y));
   if (def.maximized) gtk_window_maximize(window_);
   if (def.fullscreen) gtk_window_fullscreen(window_);
   if (def.parent) {
@@ -231,7 +240,8 @@ Status GtkShellWindow::build(WebKitWebContext* context, const record::WindowDefi
                                          "user-content-manager", content_.get(), "is-ephemeral",
                                          def.incognito ? TRUE : FALSE, nullptr));
   auto* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(settings, def.devtools.value_or(false) ? TRUE : FALSE);
+  webkit_settings_set_enable_developer_extras(settings,
+                                              def.devtools.value_or(false) ? TRUE : FALSE);
   webkit_settings_set_enable_javascript(settings, def.javascript_disabled ? FALSE : TRUE);
   if (def.user_agent) webkit_settings_set_user_agent(settings, def.user_agent->c_str());
   if (def.transparent) {
@@ -257,10 +267,11 @@ Status GtkShellWindow::build(WebKitWebContext* context, const record::WindowDefi
   connect_signal(widget, "focus-out-event", focus_out, this);
   connect_signal(window_, "notify::scale-factor", scale_factor, this);
   connect_signal(widget, "delete-event", delete_event, this);
+  connect_signal(widget, "map-event", map_event, this);
   connect_signal(widget, "destroy", destroyed, this);
   auto* gtk_settings = gtk_settings_get_default();
-  theme_handlers_[0] =
-      connect_signal(gtk_settings, "notify::gtk-application-prefer-dark-theme", theme_changed, this);
+  theme_handlers_[0] = connect_signal(gtk_settings, "notify::gtk-application-prefer-dark-theme",
+                                      theme_changed, this);
   theme_handlers_[1] = connect_signal(gtk_settings, "notify::gtk-theme-name", theme_changed, this);
 
   webkit_web_view_load_uri(view_, start_address(def.url).c_str());
@@ -282,6 +293,10 @@ GtkShellWindow::~GtkShellWindow() {
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
 }
 
+void GtkShellWindow::close() {
+  if (window_) gtk_widget_destroy(as<GtkWidget>(window_));
+}
+
 Status GtkShellWindow::check_open() const {
   if (!window_ || !view_) return make_error("window " + label_ + " is closed");
   return {};
@@ -296,6 +311,10 @@ void GtkShellWindow::emit(const WindowEvent& event) {
   const auto keep = shared_from_this();
   if (backend_.window_event_observer) backend_.window_event_observer(*this, event);
   app_.dispatch_window_event(*this, event);
+}
+
+bool GtkShellWindow::in_state(const char* state) const {
+  return window_ && x11_window_in_state(gtk_widget_get_window(as<GtkWidget>(window_)), state);
 }
 
 GdkWindowState GtkShellWindow::window_state() const {
@@ -315,6 +334,7 @@ bool GtkShellWindow::settle(bool (*done)(const GtkShellWindow&), int timeout_ms)
 Status GtkShellWindow::set_decorations(bool on) {
   if (auto open = check_open(); !open) return open;
   gtk_window_set_decorated(window_, on ? TRUE : FALSE);
+  gdk_display_flush(gdk_display_get_default());
   return {};
 }
 
@@ -323,39 +343,54 @@ Status GtkShellWindow::set_icon(const Pixels& icon) {
   if (auto valid = check_pixels(icon); !valid) return valid;
   if (icon.width > 4096 || icon.height > 4096) return make_error("icon larger than 4096x4096");
   auto* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-      bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-      static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
   g_bytes_unref(bytes);
   if (!pixbuf) return make_error("the icon could not be made into an image");
   gtk_window_set_icon(window_, pixbuf.get());
+  gdk_display_flush(gdk_display_get_default());
   return {};
 }
 
 Status GtkShellWindow::navigate(const url::Url& target) {
   if (auto open = check_open(); !open) return open;
-  webkit_web_view_load_uri(view_, target.href().c_str());
+  // The shell's own navigations are surely the top frame's, so the hooks decide before the
+  // engine sees one: a refused one leaves the page under way (the start page) alone.
+  auto href = target.href();
+  if (!decide_navigation(app_, *this, href)) return {};
+  approved_ = href;
+  webkit_web_view_load_uri(view_, href.c_str());
   return {};
 }
 
 Status GtkShellWindow::show() {
   if (auto open = check_open(); !open) return open;
+  // GTK calls a window mapped as soon as it asks; it is on the display once the server's map
+  // notice has come back.
+  const bool was_shown = gtk_widget_get_visible(as<GtkWidget>(window_)) && mapped(*this);
+  const auto before = map_events_;
   gtk_widget_show(as<GtkWidget>(window_));
-  settle(mapped, map_wait_ms);
+  if (!was_shown) {
+    gdk_display_flush(gdk_display_get_default());
+    const auto keep = shared_from_this();
+    backend_.pump_until([&] { return !window_ || map_events_ != before; }, map_wait_ms);
+  }
   return check_open();
 }
 
 Status GtkShellWindow::hide() {
   if (auto open = check_open(); !open) return open;
   gtk_widget_hide(as<GtkWidget>(window_));
+  gdk_display_flush(gdk_display_get_default());
   return {};
 }
 
 Status GtkShellWindow::unminimize() {
   if (auto open = check_open(); !open) return open;
   gtk_window_deiconify(window_);
-  if (mapped(*this)) {
-    settle([](const GtkShellWindow& w) { return (w.window_state() & GDK_WINDOW_STATE_ICONIFIED) == 0; },
+  if (mapped(*this) && window_manager_supports("_NET_WM_STATE_HIDDEN")) {
+    settle([](const GtkShellWindow& w) { return !w.in_state("_NET_WM_STATE_HIDDEN"); },
            state_wait_ms);
   }
   return check_open();
@@ -364,12 +399,12 @@ Status GtkShellWindow::unminimize() {
 Status GtkShellWindow::set_always_on_top(bool on) {
   if (auto open = check_open(); !open) return open;
   gtk_window_set_keep_above(window_, on ? TRUE : FALSE);
-  if (mapped(*this)) {
+  if (mapped(*this) && window_manager_supports("_NET_WM_STATE_ABOVE")) {
     if (on) {
-      settle([](const GtkShellWindow& w) { return (w.window_state() & GDK_WINDOW_STATE_ABOVE) != 0; },
+      settle([](const GtkShellWindow& w) { return w.in_state("_NET_WM_STATE_ABOVE"); },
              state_wait_ms);
     } else {
-      settle([](const GtkShellWindow& w) { return (w.window_state() & GDK_WINDOW_STATE_ABOVE) == 0; },
+      settle([](const GtkShellWindow& w) { return !w.in_state("_NET_WM_STATE_ABOVE"); },
              state_wait_ms);
     }
   }
@@ -381,8 +416,10 @@ Status GtkShellWindow::set_focus() {
   // A real timestamp: window managers may refuse focus requests stamped "now" as stolen.
   gtk_window_present_with_time(window_,
                                x11_server_time(gtk_widget_get_window(as<GtkWidget>(window_))));
-  settle([](const GtkShellWindow& w) { return gtk_window_is_active(w.window_) != FALSE; },
-         focus_wait_ms);
+  if (window_manager_supports("_NET_ACTIVE_WINDOW")) {
+    settle([](const GtkShellWindow& w) { return gtk_window_is_active(w.window_) != FALSE; },
+           focus_wait_ms);
+  }
   return check_open();
 }
 
@@ -445,12 +482,21 @@ bool GtkShellWindow::on_decide_policy(WebKitPolicyDecision* decision,
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return false;
   auto* response_decision = as<WebKitResponsePolicyDecision>(decision);
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return false;
-  hooks_asked_ = true;
   const char* uri =
       webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
-  if (decide_navigation(app_, *this, uri ? uri : "")) return false;
+  if (ask_hooks(uri ? uri : "")) return false;
   webkit_policy_decision_ignore(decision);
   return true;
+}
+
+bool GtkShellWindow::ask_hooks(std::string_view uri) {
+  hooks_asked_ = true;
+  const auto approved = std::exchange(approved_, std::nullopt);
+  if (approved) {
+    auto parsed = url::parse(uri);
+    if ((parsed ? parsed->href() : std::string(uri)) == *approved) return true;
+  }
+  return decide_navigation(app_, *this, uri);
 }
 
 // Links with a target come as a policy decision, window.open as a request for a view; both
@@ -464,6 +510,10 @@ void GtkShellWindow::on_new_window(WebKitNavigationAction* action) {
 }
 
 bool GtkShellWindow::on_load_failed(const char* uri, GError* error) {
+  // The address as the engine requested it: the signal's copy has its escapes decoded.
+  auto* resource = webkit_web_view_get_main_resource(view_);
+  const char* requested = resource ? webkit_web_resource_get_uri(resource) : nullptr;
+  const std::string address = requested ? requested : (uri ? uri : "");
   const bool abandoned =
       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR,
@@ -471,10 +521,9 @@ bool GtkShellWindow::on_load_failed(const char* uri, GError* error) {
   if (!abandoned && !hooks_asked_) {
     // A load that never got a response (no such host, a scheme the engine cannot show) still
     // reaches the hooks, which may hand it to the desktop; the page stays either way.
-    hooks_asked_ = true;
-    (void)decide_navigation(app_, *this, uri ? uri : "");
+    (void)ask_hooks(address);
   }
-  observe("failed", uri ? uri : "");
+  observe("failed", address);
   // Handled: the current page stays instead of the engine's error page.
   return true;
 }
@@ -499,8 +548,8 @@ void GtkShellWindow::on_bridge_message(JSCValue* value, WebKitScriptMessageReply
   MessageSource source{label_, label_, page_id_};
   app_.bridge().receive(app_, source, text, [pending](std::string reply_json) {
     auto* bytes = g_bytes_new(reply_json.data(), reply_json.size());
-    auto answer = GObjectPtr<JSCValue>::adopt(
-        jsc_value_new_string_from_bytes(pending->context.get(), bytes));
+    auto answer =
+        GObjectPtr<JSCValue>::adopt(jsc_value_new_string_from_bytes(pending->context.get(), bytes));
     g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(pending->reply, answer.get());
   });
@@ -530,6 +579,8 @@ void GtkShellWindow::on_window_state(const GdkEventWindowState& event) {
   if ((event.changed_mask & size_states) != 0 && configured_) emit(size_event(width_, height_));
 }
 
+void GtkShellWindow::on_mapped() { ++map_events_; }
+
 void GtkShellWindow::on_focus(bool focused) {
   auto event = event_of(WindowEventKind::focus_changed);
   event.focused = focused;
@@ -549,19 +600,16 @@ void GtkShellWindow::on_theme() {
   emit(event);
 }
 
-void GtkShellWindow::on_close_request() {
-  emit(event_of(WindowEventKind::close_requested));
-}
+void GtkShellWindow::on_close_request() { emit(event_of(WindowEventKind::close_requested)); }
 
 void GtkShellWindow::on_destroyed() {
   window_ = nullptr;
   view_ = nullptr;
   emit(event_of(WindowEventKind::destroyed));
   // Out of the destroy signal before the application lets go of this window.
-  backend_.post_to_main_thread(
-      [&app = app_, label = label_, alive = app_.lifetime()] {
-        if (!alive.expired()) app.remove_window(label);
-      });
+  backend_.post_to_main_thread([&app = app_, label = label_, alive = app_.lifetime()] {
+    if (!alive.expired()) app.remove_window(label);
+  });
 }
 
 void GtkShellWindow::on_drop(GtkSelectionData* data) {

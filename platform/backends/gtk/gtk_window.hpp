@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "backends/gtk/gobject_ptr.hpp"
@@ -44,6 +45,9 @@ class GtkShellWindow final : public ShellWindow,
   Result<bool> is_fullscreen() override;
   Status evaluate_script(std::string_view script) override;
 
+  // Destroys the GTK window now, as the end of the program does.
+  void close();
+
   // For the test probe and benchmarks.
   [[nodiscard]] WebKitWebView* web_view() const { return view_; }
   [[nodiscard]] GtkWindow* gtk_window() const { return window_; }
@@ -60,6 +64,7 @@ class GtkShellWindow final : public ShellWindow,
   void on_configure(const GdkEventConfigure& event);
   void on_window_state(const GdkEventWindowState& event);
   void on_focus(bool focused);
+  void on_mapped();
   void on_scale_factor();
   void on_theme();
   void on_close_request();
@@ -70,9 +75,14 @@ class GtkShellWindow final : public ShellWindow,
   GtkShellWindow(GtkBackend& backend, App& app, const record::WindowDefinition& def);
   Status build(WebKitWebContext* context, const record::WindowDefinition& def);
   Status check_open() const;
+  // Asks the hooks about the main frame's load of uri, unless navigate() just did; true lets
+  // the load go on.
+  bool ask_hooks(std::string_view uri);
   void emit(const WindowEvent& event);
   void observe(std::string_view what, std::string_view uri);
   [[nodiscard]] GdkWindowState window_state() const;
+  // As the window manager has it on the display right now.
+  [[nodiscard]] bool in_state(const char* net_wm_state) const;
   // Lets the window manager act on a request before the operation returns.
   bool settle(bool (*done)(const GtkShellWindow&), int timeout_ms);
 
@@ -88,9 +98,12 @@ class GtkShellWindow final : public ShellWindow,
   std::uint64_t page_id_ = 0;
   std::string committed_uri_;
   bool first_load_finished_ = false;
-  // Whether the hooks have had their say on the main frame's load under way.
+  // Whether the hooks have had their say on the main frame's load under way, and the address
+  // navigate() has already had them approve.
   bool hooks_asked_ = false;
+  std::optional<std::string> approved_;
 
+  std::uint64_t map_events_ = 0;
   bool configured_ = false;
   std::int32_t x_ = 0;
   std::int32_t y_ = 0;

@@ -3,13 +3,13 @@
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "backends/gtk/gobject_ptr.hpp"
@@ -27,7 +27,9 @@ using Answer = std::function<void(json)>;
 
 json ok(json value) { return json{{"ok", true}, {"value", std::move(value)}}; }
 json failed(const std::string& message) { return json{{"ok", false}, {"error", message}}; }
-json from_status(const Status& status) { return status ? ok(nullptr) : failed(status.error().message); }
+json from_status(const Status& status) {
+  return status ? ok(nullptr) : failed(status.error().message);
+}
 template <class T>
 json from_result(const Result<T>& result) {
   return result ? ok(result.value()) : failed(result.error().message);
@@ -35,14 +37,22 @@ json from_result(const Result<T>& result) {
 
 const char* kind_name(WindowEventKind kind) {
   switch (kind) {
-    case WindowEventKind::resized: return "resized";
-    case WindowEventKind::moved: return "moved";
-    case WindowEventKind::close_requested: return "close_requested";
-    case WindowEventKind::destroyed: return "destroyed";
-    case WindowEventKind::focus_changed: return "focus_changed";
-    case WindowEventKind::scale_factor_changed: return "scale_factor_changed";
-    case WindowEventKind::drag_drop: return "drag_drop";
-    case WindowEventKind::theme_changed: return "theme_changed";
+    case WindowEventKind::resized:
+      return "resized";
+    case WindowEventKind::moved:
+      return "moved";
+    case WindowEventKind::close_requested:
+      return "close_requested";
+    case WindowEventKind::destroyed:
+      return "destroyed";
+    case WindowEventKind::focus_changed:
+      return "focus_changed";
+    case WindowEventKind::scale_factor_changed:
+      return "scale_factor_changed";
+    case WindowEventKind::drag_drop:
+      return "drag_drop";
+    case WindowEventKind::theme_changed:
+      return "theme_changed";
   }
   return "?";
 }
@@ -126,10 +136,11 @@ void TestProbe::State::handle(const json& request, const Answer& answer) {
   const auto op = request.value("op", std::string());
   if (op == "listen") {
     const auto event = request.value("event", std::string());
-    (void)app.listen(event, [this, event, live = std::weak_ptr<int>(token)](
-                                const std::string& payload) {
-      if (!live.expired()) heard.push_back(json{{"event", event}, {"payload", payload}});
-    });
+    (void)app.listen(event,
+                     [this, event, live = std::weak_ptr<int>(token)](const std::string& payload) {
+                       if (!live.expired())
+                         heard.push_back(json{{"event", event}, {"payload", payload}});
+                     });
     return answer(ok(nullptr));
   }
   if (op == "heard") return answer(ok(heard));
@@ -148,6 +159,7 @@ void TestProbe::State::handle(const json& request, const Answer& answer) {
   if (!w || !w->web_view()) return answer(failed("no such window"));
   if (op == "url") return answer(ok(w->committed_uri()));
   if (op == "loaded") return answer(ok(w->first_load_finished()));
+  if (op == "idle") return answer(ok(webkit_web_view_is_loading(w->web_view()) == FALSE));
   if (op == "xid") {
     auto* gdk_window = gtk_widget_get_window(as<GtkWidget>(w->gtk_window()));
     if (!gdk_window) return answer(failed("not realized"));
@@ -169,8 +181,7 @@ void TestProbe::State::handle(const json& request, const Answer& answer) {
     const auto world = request.value("world", std::string());
     webkit_web_view_call_async_javascript_function(
         w->web_view(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
-        world.empty() ? nullptr : world.c_str(), nullptr, nullptr, eval_done,
-        new EvalJob{answer});
+        world.empty() ? nullptr : world.c_str(), nullptr, nullptr, eval_done, new EvalJob{answer});
     return;
   }
   answer(failed("unknown op " + op));
@@ -188,8 +199,8 @@ struct Connection {
 void line_read(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Connection> connection(static_cast<Connection*>(data));
   gsize length = 0;
-  GCharPtr line(g_data_input_stream_read_line_finish(as<GDataInputStream>(source), result,
-                                                     &length, nullptr));
+  GCharPtr line(
+      g_data_input_stream_read_line_finish(as<GDataInputStream>(source), result, &length, nullptr));
   if (!line || connection->alive.expired()) return;
   auto request = json::parse(std::string(line.get(), length), nullptr, false);
   std::shared_ptr<Connection> shared(connection.release());
@@ -209,8 +220,8 @@ void line_read(GObject* source, GAsyncResult* result, gpointer data) {
 
 gboolean incoming(GSocketService*, GSocketConnection* socket, GObject*, gpointer data) {
   auto* state = static_cast<TestProbe::State*>(data);
-  auto* connection = new Connection{state, state->token, GObjectPtr<GSocketConnection>::retain(socket),
-                                    {}};
+  auto* connection =
+      new Connection{state, state->token, GObjectPtr<GSocketConnection>::retain(socket), {}};
   connection->input = GObjectPtr<GDataInputStream>::adopt(
       g_data_input_stream_new(g_io_stream_get_input_stream(as<GIOStream>(socket))));
   g_data_input_stream_read_line_async(connection->input.get(), G_PRIORITY_DEFAULT, nullptr,
@@ -223,7 +234,8 @@ gboolean incoming(GSocketService*, GSocketConnection* socket, GObject*, gpointer
 std::unique_ptr<TestProbe> TestProbe::start(GtkBackend& backend, App& app) {
   const char* path = std::getenv("TOLMI_PROBE_SOCKET");
   if (!path || !*path) return nullptr;
-  auto state = std::unique_ptr<State>(new State{backend, app, path, {}, app.lifetime(), {}, {}, {}});
+  auto state =
+      std::unique_ptr<State>(new State{backend, app, path, {}, app.lifetime(), {}, {}, {}});
   ::unlink(path);
   state->service = GObjectPtr<GSocketService>::adopt(g_socket_service_new());
   auto address = GObjectPtr<GSocketAddress>::adopt(g_unix_socket_address_new(path));
@@ -234,8 +246,11 @@ std::unique_ptr<TestProbe> TestProbe::start(GtkBackend& backend, App& app) {
   }
   connect_signal(state->service.get(), "incoming", incoming, state.get());
   backend.window_event_observer = [raw = state.get()](ShellWindow&, const WindowEvent& e) {
-    raw->events.push_back(json{{"kind", kind_name(e.kind)}, {"width", e.width},
-                               {"height", e.height}, {"x", e.x}, {"y", e.y},
+    raw->events.push_back(json{{"kind", kind_name(e.kind)},
+                               {"width", e.width},
+                               {"height", e.height},
+                               {"x", e.x},
+                               {"y", e.y},
                                {"focused", e.focused}});
   };
   backend.page_observer = [raw = state.get()](ShellWindow&, std::string_view what,

@@ -6,6 +6,7 @@
 // "main"):
 //   {"op":"eval","script":body[,"world":name]}  runs body as an async function in the page
 //   {"op":"url"} {"op":"loaded"} {"op":"xid"}   the committed address, first load done, X id
+//   {"op":"idle"}                               no main-frame load under way
 //   {"op":"navigate","url":u}                   ShellWindow::navigate
 //   {"op":"load_uri","uri":text}                the engine's load of text as it stands
 //   {"op":"window","name":op[,"on":b][,"width":w,"height":h,"bytes":n][,"script":s]}

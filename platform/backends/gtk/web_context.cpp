@@ -35,8 +35,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   auto bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
   auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  auto response =
-      GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   webkit_uri_scheme_response_set_content_type(response.get(), asset->mime_type.c_str());
   // The type again as a header, so the page's own fetches see it too; no other header, in

@@ -1,5 +1,6 @@
 #include "backends/gtk/x11_support.hpp"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
 namespace tolmi::shell::gtk {
@@ -19,6 +20,41 @@ std::uint32_t x11_server_time(GdkWindow* window) {
 
 std::uint64_t x11_window_id(GdkWindow* window) {
   return is_x11(window) ? gdk_x11_window_get_xid(window) : 0;
+}
+
+// GDK 3.24 does not report every such state (keep-above under openbox, for one), so the
+// property itself is read.
+bool x11_window_in_state(GdkWindow* window, const char* state) {
+  if (!is_x11(window)) return false;
+  GdkDisplay* display = gdk_window_get_display(window);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long left = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(display);
+  const int read =
+      XGetWindowProperty(gdk_x11_display_get_xdisplay(display), gdk_x11_window_get_xid(window),
+                         gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STATE"), 0, 1024,
+                         False, XA_ATOM, &type, &format, &count, &left, &data);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  bool found = false;
+  if (read == Success && data && format == 32) {
+    const Atom wanted = gdk_x11_get_xatom_by_name_for_display(display, state);
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count && !found; ++i) found = atoms[i] == wanted;
+  }
+  if (data) XFree(data);
+  return found;
+}
+
+bool window_manager_supports(const char* hint) {
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!screen || !g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(screen),
+                                             gdk_x11_screen_get_type())) {
+    return false;
+  }
+  return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string(hint)) != FALSE;
 }
 
 }  // namespace tolmi::shell::gtk

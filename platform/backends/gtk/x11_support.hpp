@@ -13,5 +13,11 @@ namespace tolmi::shell::gtk {
 std::uint32_t x11_server_time(GdkWindow* window);
 // The X window id of window, or 0 off X11.
 std::uint64_t x11_window_id(GdkWindow* window);
+// Whether the window manager has put window in the extended window-manager state `state`
+// ("_NET_WM_STATE_ABOVE", ...), as the window's property says now. Off X11: false.
+bool x11_window_in_state(GdkWindow* window, const char* state);
+// Whether the window manager acts on the extended window-manager hint `hint`
+// ("_NET_WM_STATE_ABOVE", ...). Off X11 or without a window manager: false.
+bool window_manager_supports(const char* hint);
 
 }  // namespace tolmi::shell::gtk
