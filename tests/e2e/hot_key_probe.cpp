@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const tolmi::shell::HotKey key{.control = true, .shift = true, .code = "Space"};
-  auto status = tolmi::shell::gtk::grab_x11_hot_key(key, [] {
+  auto status = tolmi::shell::gtk::grab_x11_hot_key(key, [](tolmi::shell::HotKeyState state) {
+    if (state != tolmi::shell::HotKeyState::pressed) return;
     std::puts("pressed");
     std::fflush(stdout);
   });

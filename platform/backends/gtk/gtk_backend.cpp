@@ -179,9 +179,9 @@ bool GtkBackend::pump_until(const std::function<bool()>& done, int timeout_ms) {
 Status GtkBackend::grab_hot_key(const HotKey& key, HotKeyCallback callback) {
   const auto name = describe(key);
   if (hot_keys_.contains(name)) return make_error(name + " is already grabbed");
-  auto status = grab_x11_hot_key(key, [this, name, key] {
+  auto status = grab_x11_hot_key(key, [this, name, key](HotKeyState state) {
     const auto found = hot_keys_.find(name);
-    if (found != hot_keys_.end()) found->second(key, HotKeyState::pressed);
+    if (found != hot_keys_.end()) found->second(key, state);
   });
   if (!status) return status;
   hot_keys_[name] = std::move(callback);

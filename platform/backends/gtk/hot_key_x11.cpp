@@ -248,10 +248,8 @@ Status grab_with_state(const HotKey& key, StateCallback on_state) {
 
 // The release is reported from the main loop's timer rather than from a thread of its own, so
 // that no thread but the main one touches the X connection.
-Status grab_x11_hot_key(const HotKey& key, std::function<void()> on_press) {
-  return grab_with_state(key, [on_press = std::move(on_press)](HotKeyState state) {
-    if (state == HotKeyState::pressed) on_press();
-  });
+Status grab_x11_hot_key(const HotKey& key, std::function<void(HotKeyState)> on_state) {
+  return grab_with_state(key, std::move(on_state));
 }
 
 Status release_x11_hot_key(const HotKey& key) {
