@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/granted_commands.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -28,109 +30,12 @@ const std::string kDomain = TOLMI_PRODUCT_DOMAIN;
 const std::string kDevPattern = "http://localhost:3000/*";
 const std::string kProductPattern = "https://" + kDomain + "/*";
 
-struct Group {
-  std::string name;  // as in command keys
-  std::vector<std::string> commands;
-};
+using tolmi::testing::granted_command_keys;
+using Group = tolmi::testing::GrantedGroup;
 
-// The granted commands, group by group, in the byte order of their keys.
-const std::vector<Group> kGranted = {
-    {"app",
-     {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-      "supports_multiple_windows", "version", "zirel_version"}},
-    {"deep-link", {"get_current"}},
-    {"event", {"emit", "emit_to", "listen", "unlisten"}},
-    {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-    {"menu",
-     {"append",
-      "create_default",
-      "get",
-      "insert",
-      "is_checked",
-      "is_enabled",
-      "items",
-      "new",
-      "popup",
-      "prepend",
-      "remove",
-      "remove_at",
-      "set_accelerator",
-      "set_as_app_menu",
-      "set_as_help_menu_for_nsapp",
-      "set_as_window_menu",
-      "set_as_windows_menu_for_nsapp",
-      "set_checked",
-      "set_enabled",
-      "set_icon",
-      "set_text",
-      "text"}},
-    {"opener", {"open_url", "reveal_item_in_dir"}},
-    {"os", {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"}},
-    {"path",
-     {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-      "resolve_directory"}},
-    {"process", {"restart"}},
-    {"resources", {"close"}},
-    {"tray",
-     {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-      "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
-      "set_title", "set_tooltip", "set_visible"}},
-    {"updater", {"check", "download", "download_and_install", "install"}},
-    {"webview",
-     {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-    {"window",
-     {"activity_name",
-      "available_monitors",
-      "close",
-      "current_monitor",
-      "cursor_position",
-      "get_all_windows",
-      "inner_position",
-      "inner_size",
-      "internal_toggle_maximize",
-      "is_always_on_top",
-      "is_closable",
-      "is_decorated",
-      "is_enabled",
-      "is_focused",
-      "is_fullscreen",
-      "is_maximizable",
-      "is_maximized",
-      "is_minimizable",
-      "is_minimized",
-      "is_resizable",
-      "is_visible",
-      "minimize",
-      "monitor_from_point",
-      "outer_position",
-      "outer_size",
-      "primary_monitor",
-      "scale_factor",
-      "scene_identifier",
-      "set_always_on_top",
-      "set_focus",
-      "set_icon",
-      "show",
-      "start_dragging",
-      "theme",
-      "title",
-      "toggle_maximize",
-      "unminimize"}},
-};
+const std::set<std::string>& kDoubled = tolmi::testing::doubled_command_keys();
 
-const std::set<std::string> kDoubled = {
-    "plugin:event|emit",     "plugin:event|emit_to",        "plugin:event|listen",
-    "plugin:event|unlisten", "plugin:window|is_fullscreen", "plugin:window|is_maximized"};
-
-std::vector<std::string> granted_keys() {
-  std::vector<std::string> keys;
-  for (const Group& group : kGranted) {
-    for (const std::string& command : group.commands) {
-      keys.push_back("plugin:" + group.name + "|" + command);
-    }
-  }
-  return keys;
-}
+std::vector<std::string> granted_keys() { return granted_command_keys(); }
 
 PageOrigin remote(const std::string& text) {
   auto parsed = url::parse(text);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "support/granted_commands.hpp"
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -24,13 +26,6 @@ namespace fs = std::filesystem;
 
 const fs::path kConfig = TOLMI_CONFIG_DIR;
 const std::string kDomain = "product.test";
-
-std::vector<std::string> prefixed(const std::string& prefix,
-                                  const std::vector<std::string>& names) {
-  std::vector<std::string> out;
-  for (const std::string& name : names) out.push_back(prefix + name);
-  return out;
-}
 
 class RealConfig : public ::testing::Test {
  protected:
@@ -132,88 +127,7 @@ TEST_F(RealConfig, PermissionsAreAllowsThenDeniesInCommandOrder) {
 }
 
 TEST_F(RealConfig, GrantedKeysAreExactlyThoseOfTheGroups) {
-  std::vector<std::string> expected;
-  auto group = [&](const std::string& prefix, const std::vector<std::string>& names) {
-    for (const std::string& key : prefixed(prefix, names)) expected.push_back(key);
-  };
-  group("plugin:app|", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-                        "supports_multiple_windows", "version", "zirel_version"});
-  group("plugin:deep-link|", {"get_current"});
-  group("plugin:event|", {"emit", "emit_to", "listen", "unlisten"});
-  group("plugin:image|", {"from_bytes", "from_path", "new", "rgba", "size"});
-  group("plugin:menu|", {"append",
-                         "create_default",
-                         "get",
-                         "insert",
-                         "is_checked",
-                         "is_enabled",
-                         "items",
-                         "new",
-                         "popup",
-                         "prepend",
-                         "remove",
-                         "remove_at",
-                         "set_accelerator",
-                         "set_as_app_menu",
-                         "set_as_help_menu_for_nsapp",
-                         "set_as_window_menu",
-                         "set_as_windows_menu_for_nsapp",
-                         "set_checked",
-                         "set_enabled",
-                         "set_icon",
-                         "set_text",
-                         "text"});
-  group("plugin:opener|", {"open_url", "reveal_item_in_dir"});
-  group("plugin:os|",
-        {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"});
-  group("plugin:path|", {"basename", "dirname", "extname", "is_absolute", "join", "normalize",
-                         "resolve", "resolve_directory"});
-  group("plugin:process|", {"restart"});
-  group("plugin:resources|", {"close"});
-  group("plugin:tray|", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-                         "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
-                         "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"});
-  group("plugin:updater|", {"check", "download", "download_and_install", "install"});
-  group("plugin:webview|",
-        {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"});
-  group("plugin:window|", {"activity_name",
-                           "available_monitors",
-                           "close",
-                           "current_monitor",
-                           "cursor_position",
-                           "get_all_windows",
-                           "inner_position",
-                           "inner_size",
-                           "internal_toggle_maximize",
-                           "is_always_on_top",
-                           "is_closable",
-                           "is_decorated",
-                           "is_enabled",
-                           "is_focused",
-                           "is_fullscreen",
-                           "is_maximizable",
-                           "is_maximized",
-                           "is_minimizable",
-                           "is_minimized",
-                           "is_resizable",
-                           "is_visible",
-                           "minimize",
-                           "monitor_from_point",
-                           "outer_position",
-                           "outer_size",
-                           "primary_monitor",
-                           "scale_factor",
-                           "scene_identifier",
-                           "set_always_on_top",
-                           "set_focus",
-                           "set_icon",
-                           "show",
-                           "start_dragging",
-                           "theme",
-                           "title",
-                           "toggle_maximize",
-                           "unminimize"});
-
+  const std::vector<std::string> expected = tolmi::testing::granted_command_keys();
   std::vector<std::string> keys;
   for (const auto& entry : access_.allowed_commands) keys.push_back(entry.first);
   ASSERT_EQ(keys.size(), 116u);
@@ -251,10 +165,7 @@ TEST_F(RealConfig, EveryKeyHoldsTheCapabilityRunForMainOnceOrTwice) {
   }
   EXPECT_EQ(single, 110u);
   EXPECT_EQ(grants, 366u);
-  EXPECT_EQ(doubled,
-            (std::set<std::string>{"plugin:event|emit", "plugin:event|emit_to",
-                                   "plugin:event|listen", "plugin:event|unlisten",
-                                   "plugin:window|is_fullscreen", "plugin:window|is_maximized"}));
+  EXPECT_EQ(doubled, tolmi::testing::doubled_command_keys());
   EXPECT_TRUE(access_.denied_commands.empty());
 }
 
