@@ -25,6 +25,7 @@
 
 #include "record/generated.hpp"
 #include "support/process.hpp"
+#include "support/xvfb.hpp"
 
 namespace tolmi {
 namespace {
@@ -79,39 +80,20 @@ class XvfbDisplay : public ::testing::Environment {
     setenv("GDK_BACKEND", "x11", 1);
     unsetenv("GTK_THEME");
 
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb (Debian package xvfb) did not start";
-    display_ = ":" + number;
+    display_ = xvfb_.start("1280x800x24");
+    ASSERT_FALSE(display_.empty()) << "Xvfb (Debian package xvfb) did not start";
     setenv("DISPLAY", display_.c_str(), 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display at " << display_;
   }
 
   void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    xvfb_.stop();
     std::error_code ec;
     fs::remove_all(scratch_, ec);
   }
 
  private:
-  pid_t pid_ = -1;
+  testing::Xvfb xvfb_;
   std::string display_;
   fs::path scratch_;
 };
