@@ -71,12 +71,14 @@ RecordingBrowser::RecordingBrowser(const fs::path& home) : record_(home / "opene
   std::ofstream(applications / "tolmi-recorder.desktop")
       << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << script.string()
       << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
-         "x-scheme-handler/mailto;x-scheme-handler/tel;\nNoDisplay=true\n";
+         "x-scheme-handler/mailto;x-scheme-handler/tel;x-scheme-handler/about;\n"
+         "NoDisplay=true\n";
   std::ofstream(home / "config" / "mimeapps.list")
       << "[Default Applications]\nx-scheme-handler/http=tolmi-recorder.desktop\n"
          "x-scheme-handler/https=tolmi-recorder.desktop\n"
          "x-scheme-handler/mailto=tolmi-recorder.desktop\n"
-         "x-scheme-handler/tel=tolmi-recorder.desktop\n";
+         "x-scheme-handler/tel=tolmi-recorder.desktop\n"
+         "x-scheme-handler/about=tolmi-recorder.desktop\n";
 }
 
 std::vector<std::string> RecordingBrowser::opened() const {

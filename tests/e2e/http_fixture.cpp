@@ -91,6 +91,13 @@ void HttpFixture::answer(int client) {
     response =
         "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
         "Connection: close\r\n\r\nnot found";
+  } else if (page->second.never_answers) {
+    while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return;
+  } else if (!page->second.location.empty()) {
+    response = "HTTP/1.1 " + std::to_string(page->second.status) + " Redirect\r\nLocation: " +
+               page->second.location +
+               "\r\nContent-Length: 0\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
   } else {
     response = "HTTP/1.1 200 OK\r\nContent-Type: " + page->second.content_type +
                "\r\nContent-Length: " + std::to_string(page->second.body.size()) +

@@ -11,14 +11,19 @@
 
 namespace tolmi::e2e {
 
-// A tiny HTTP/1.1 server on 127.0.0.1 that plays a web application: fixed pages by path,
-// 404 for the rest, every request path recorded. One request per connection, each connection
+// A tiny HTTP/1.1 server on 127.0.0.1 that plays a web application: fixed pages (or
+// redirects) by path, 404 for the rest, every request path recorded. One request per connection, each connection
 // on a thread of its own (an engine may open connections it sends nothing on).
 class HttpFixture {
  public:
   struct Page {
     std::string content_type;
     std::string body;
+    // A redirect: the status (such as 302) sent with this Location and no body.
+    std::string location = {};
+    int status = 302;
+    // Takes the request and never answers it.
+    bool never_answers = false;
   };
 
   // Port 0 takes a free port. A fixed port that another test holds is retried until

@@ -117,9 +117,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, LinkInAPage,
                                                 "http://{app}/pricing?plan=team"}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-// Disabled while the GTK backend asks the hooks only at the main resource's response: by then
-// the window has sent the very request the hook refuses (a one-time link would be used up).
-TEST_F(NavigationPolicy, DISABLED_RefusedSiteGetsNoRequestFromTheWindow) {
+// The hooks decide before the request: a one-time link to a refused site is never used up.
+TEST_F(NavigationPolicy, RefusedSiteGetsNoRequestFromTheWindow) {
   app = std::make_unique<HttpFixture>(std::map<std::string, HttpFixture::Page>{
       {"/app.html", {"text/html", "<!doctype html><title>app</title>"}}});
   ASSERT_NE(app->port(), 0);

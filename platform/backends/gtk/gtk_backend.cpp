@@ -14,6 +14,7 @@
 
 #include "backends/gtk/desktop_services.hpp"
 #include "backends/gtk/gtk_window.hpp"
+#include "backends/gtk/navigation_guard.hpp"
 #include "backends/gtk/web_context.hpp"
 #include "record/application_record.hpp"
 #include "shell/app.hpp"
@@ -79,6 +80,7 @@ gboolean on_terminate(gpointer data) {
 }  // namespace
 
 struct GtkBackend::WebContext {
+  std::unique_ptr<NavigationGuard> guard;
   GObjectPtr<WebKitWebContext> context;
 };
 
@@ -94,9 +96,25 @@ GtkBackend::~GtkBackend() {
 
 Result<WebKitWebContext*> GtkBackend::web_context(App& app) {
   if (!context_) {
-    auto made = make_web_context(app, app.record().config.identifier);
+    auto folder = web_extension_folder();
+    if (!folder) return folder.error();
+    auto guard = NavigationGuard::start([&app](std::uint64_t page, std::string_view uri) {
+      for (const auto& window : app.windows()) {
+        auto gtk_window = std::dynamic_pointer_cast<GtkShellWindow>(window);
+        if (gtk_window && gtk_window->engine_page_id() == page) {
+          return gtk_window->decide_before_request(uri);
+        }
+      }
+      // Not a registered page (yet): it proceeds unasked.
+      return true;
+    });
+    if (!guard) return guard.error();
+    const WebProcessGuard settings{std::move(folder.value()), guard.value()->socket_name(),
+                                   guard.value()->token()};
+    auto made = make_web_context(app, app.record().config.identifier, settings);
     if (!made) return made.error();
-    context_ = std::make_unique<WebContext>(WebContext{std::move(made.value())});
+    context_ = std::make_unique<WebContext>(
+        WebContext{std::move(guard.value()), std::move(made.value())});
   }
   return context_->context.get();
 }

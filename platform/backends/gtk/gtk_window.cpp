@@ -6,6 +6,7 @@
 
 #include "backends/gtk/gtk_backend.hpp"
 #include "backends/gtk/scripts.hpp"
+#include "backends/gtk/web_extension/guard_protocol.hpp"
 #include "backends/gtk/x11_support.hpp"
 #include "shell/app.hpp"
 #include "shell/navigation.hpp"
@@ -110,6 +111,11 @@ bool mapped(const GtkShellWindow& w) {
 gboolean map_event(GtkWidget*, GdkEvent*, gpointer data) {
   guarded([&] { self(data).on_mapped(); });
   return FALSE;
+}
+
+std::string normalized_address(std::string_view uri) {
+  auto parsed = url::parse(uri);
+  return parsed ? parsed->href() : std::string(uri);
 }
 
 std::string start_address(const record::WebviewUrl& url) {
@@ -274,7 +280,8 @@ Status GtkShellWindow::build(WebKitWebContext* context, const record::WindowDefi
                                       theme_changed, this);
   theme_handlers_[1] = connect_signal(gtk_settings, "notify::gtk-theme-name", theme_changed, this);
 
-  webkit_web_view_load_uri(view_, start_address(def.url).c_str());
+  start_uri_ = start_address(def.url);
+  webkit_web_view_load_uri(view_, start_uri_.c_str());
   gtk_widget_show(as<GtkWidget>(view_));
   if (def.visible) gtk_widget_show(widget);
   return {};
@@ -362,6 +369,55 @@ Status GtkShellWindow::navigate(const url::Url& target) {
   approved_ = href;
   webkit_web_view_load_uri(view_, href.c_str());
   return {};
+}
+
+std::uint64_t GtkShellWindow::engine_page_id() const {
+  return view_ ? webkit_web_view_get_page_id(view_) : 0;
+}
+
+bool GtkShellWindow::decide_before_request(std::string_view uri) {
+  auto href = normalized_address(uri);
+  if (loading_error_view_ && *loading_error_view_ == href) return true;
+  const auto approved = std::exchange(approved_, std::nullopt);
+  const bool go = (approved && *approved == href) || decide_navigation(app_, *this, uri);
+  if (!go) last_refused_ = href;
+  remember(std::move(href), go);
+  return go;
+}
+
+const GtkShellWindow::Decision* GtkShellWindow::decided(std::string_view uri) const {
+  const auto href = normalized_address(uri);
+  for (auto it = decisions_.rbegin(); it != decisions_.rend(); ++it) {
+    if (it->href == href) return &*it;
+  }
+  return nullptr;
+}
+
+void GtkShellWindow::remember(std::string href, bool go) {
+  constexpr std::size_t kept = 64;
+  decisions_.push_back(Decision{std::move(href), go});
+  if (decisions_.size() > kept) decisions_.pop_front();
+}
+
+void GtkShellWindow::show_load_error(const std::string& address) {
+  if (!view_) return;
+  loading_error_view_ = normalized_address(address);
+  const auto page = load_error_page(address);
+  webkit_web_view_load_alternate_html(view_, page.c_str(), address.c_str(), nullptr);
+}
+
+void GtkShellWindow::restore_page(const std::string& previous) {
+  if (!view_) return;
+  auto* history = webkit_web_view_get_back_forward_list(view_);
+  auto* back = history ? webkit_back_forward_list_get_back_item(history) : nullptr;
+  const char* back_uri = back ? webkit_back_forward_list_item_get_uri(back) : nullptr;
+  if (!previous.empty() && back_uri && previous == back_uri) {
+    webkit_web_view_go_back(view_);
+    return;
+  }
+  const auto& address = previous.empty() ? start_uri_ : previous;
+  approved_ = normalized_address(address);
+  webkit_web_view_load_uri(view_, address.c_str());
 }
 
 Status GtkShellWindow::show() {
@@ -455,9 +511,17 @@ void GtkShellWindow::on_load_changed(WebKitLoadEvent event) {
     case WEBKIT_LOAD_COMMITTED: {
       ++page_id_;
       const char* uri = webkit_web_view_get_uri(view_);
-      committed_uri_ = uri ? uri : "";
+      auto previous = std::exchange(committed_uri_, uri ? uri : "");
+      error_view_ = loading_error_view_.has_value();
+      loading_error_view_.reset();
       app_.page_replaced(label_, page_id_);
       observe("committed", committed_uri_);
+      // A document with no request of its own (about:blank) reaches no earlier check: the
+      // hooks decide now, and a refused one gives the page back.
+      if (!error_view_ && committed_uri_.starts_with("about:") && !decided(committed_uri_) &&
+          !ask_hooks(committed_uri_)) {
+        restore_page(previous);
+      }
       break;
     }
     case WEBKIT_LOAD_FINISHED:
@@ -469,8 +533,10 @@ void GtkShellWindow::on_load_changed(WebKitLoadEvent event) {
   }
 }
 
-// WebKitGTK 2.50's navigation decision does not say which frame navigates, so the hooks are
-// asked where the main frame is known: its main resource's response, or its failed load.
+// The hooks decide before the request, from the web process (decide_before_request). The
+// engine's own navigation decision does not say which frame navigates, so what it offers
+// where the main frame is known (its main resource's response, its failed load) is only the
+// last line, for a load that the web process did not ask about.
 bool GtkShellWindow::on_decide_policy(WebKitPolicyDecision* decision,
                                       WebKitPolicyDecisionType type) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -484,19 +550,19 @@ bool GtkShellWindow::on_decide_policy(WebKitPolicyDecision* decision,
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return false;
   const char* uri =
       webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
-  if (ask_hooks(uri ? uri : "")) return false;
+  if (loading_error_view_ || ask_hooks(uri ? uri : "")) return false;
   webkit_policy_decision_ignore(decision);
   return true;
 }
 
 bool GtkShellWindow::ask_hooks(std::string_view uri) {
   hooks_asked_ = true;
+  if (const auto* earlier = decided(uri)) return earlier->go;
+  auto href = normalized_address(uri);
   const auto approved = std::exchange(approved_, std::nullopt);
-  if (approved) {
-    auto parsed = url::parse(uri);
-    if ((parsed ? parsed->href() : std::string(uri)) == *approved) return true;
-  }
-  return decide_navigation(app_, *this, uri);
+  const bool go = (approved && *approved == href) || decide_navigation(app_, *this, uri);
+  remember(std::move(href), go);
+  return go;
 }
 
 // Links with a target come as a policy decision, window.open as a request for a view; both
@@ -513,18 +579,30 @@ bool GtkShellWindow::on_load_failed(const char* uri, GError* error) {
   // The address as the engine requested it: the signal's copy has its escapes decoded.
   auto* resource = webkit_web_view_get_main_resource(view_);
   const char* requested = resource ? webkit_web_resource_get_uri(resource) : nullptr;
-  const std::string address = requested ? requested : (uri ? uri : "");
+  std::string address = requested ? requested : (uri ? uri : "");
+  // The web process sent a refused request to the program's scheme; the page asked for the
+  // address the hooks refused.
+  if (address == refused_navigation_address && last_refused_) address = *last_refused_;
+  const auto* decision = decided(address);
+  const bool refused = decision && !decision->go;
+  // A load given up for another one: that one is under way.
   const bool abandoned =
-      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-      g_error_matches(error, WEBKIT_POLICY_ERROR,
-                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-  if (!abandoned && !hooks_asked_) {
+      !refused && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                   g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                   WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE));
+  if (!abandoned && !decision && !hooks_asked_) {
     // A load that never got a response (no such host, a scheme the engine cannot show) still
     // reaches the hooks, which may hand it to the desktop; the page stays either way.
     (void)ask_hooks(address);
   }
   observe("failed", address);
-  // Handled: the current page stays instead of the engine's error page.
+  // Handled: the current page stays instead of the engine's error page; where there is none
+  // (nothing shown yet, or the view of an earlier failure), the view of this failure.
+  const bool was_error_view = loading_error_view_.has_value();
+  loading_error_view_.reset();
+  if (!abandoned && !was_error_view && (committed_uri_.empty() || error_view_)) {
+    show_load_error(address);
+  }
   return true;
 }
 

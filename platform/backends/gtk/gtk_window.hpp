@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,12 @@ class GtkShellWindow final : public ShellWindow,
   // Destroys the GTK window now, as the end of the program does.
   void close();
 
+  // The engine's id of this window's page, which its web process names in guard requests.
+  [[nodiscard]] std::uint64_t engine_page_id() const;
+  // Asked from the web process before a request of the top document leaves, for every
+  // navigation and each redirect hop; true lets it go.
+  bool decide_before_request(std::string_view uri);
+
   // For the test probe and benchmarks.
   [[nodiscard]] WebKitWebView* web_view() const { return view_; }
   [[nodiscard]] GtkWindow* gtk_window() const { return window_; }
@@ -75,9 +82,19 @@ class GtkShellWindow final : public ShellWindow,
   GtkShellWindow(GtkBackend& backend, App& app, const record::WindowDefinition& def);
   Status build(WebKitWebContext* context, const record::WindowDefinition& def);
   Status check_open() const;
-  // Asks the hooks about the main frame's load of uri, unless navigate() just did; true lets
-  // the load go on.
+  // The last line behind decide_before_request, for the main frame's response or failed
+  // load: the hooks' earlier answer for uri if they gave one, else theirs now.
   bool ask_hooks(std::string_view uri);
+  struct Decision {
+    std::string href;
+    bool go;
+  };
+  [[nodiscard]] const Decision* decided(std::string_view uri) const;
+  void remember(std::string href, bool go);
+  void show_load_error(const std::string& address);
+  // After a refused document committed anyway (one with no request: about:blank), back to the
+  // page before it.
+  void restore_page(const std::string& previous);
   void emit(const WindowEvent& event);
   void observe(std::string_view what, std::string_view uri);
   [[nodiscard]] GdkWindowState window_state() const;
@@ -102,6 +119,13 @@ class GtkShellWindow final : public ShellWindow,
   // navigate() has already had them approve.
   bool hooks_asked_ = false;
   std::optional<std::string> approved_;
+  // The hooks' latest answers, newest last; they depend on the address alone.
+  std::deque<Decision> decisions_;
+  std::optional<std::string> last_refused_;
+  std::string start_uri_;
+  // The load under way, or the committed document, is the view of a failed load.
+  std::optional<std::string> loading_error_view_;
+  bool error_view_ = false;
 
   std::uint64_t map_events_ = 0;
   bool configured_ = false;

@@ -2,8 +2,11 @@
 
 #include <gio/gio.h>
 
+#include <filesystem>
 #include <utility>
+#include <vector>
 
+#include "backends/gtk/web_extension/guard_protocol.hpp"
 #include "record/application_record.hpp"
 #include "shell/app.hpp"
 #include "shell/mime_types.hpp"
@@ -76,7 +79,28 @@ Result<ServedAsset> find_asset(const App& app, std::string_view request_uri) {
   return asset;
 }
 
-Result<GObjectPtr<WebKitWebContext>> make_web_context(App& app, std::string_view identifier) {
+Result<std::string> web_extension_folder() {
+  std::error_code error;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return make_error("cannot find the program's own file: " + error.message());
+  std::vector<std::filesystem::path> candidates{executable.parent_path().parent_path() / "lib" /
+                                                "tolmi"};
+#ifdef TOLMI_BUILD_TREE
+  // Test programs and benchmarks run from folders of their own inside the build tree; an
+  // installed copy never matches this.
+  const std::filesystem::path tree(TOLMI_BUILD_TREE);
+  const auto relative = executable.lexically_relative(tree);
+  if (!relative.empty() && *relative.begin() != "..") candidates.push_back(tree / "lib" / "tolmi");
+#endif
+  for (const auto& folder : candidates) {
+    if (std::filesystem::is_regular_file(folder / web_extension_file, error)) return folder.string();
+  }
+  return make_error(std::string("the web-process navigation guard ") + web_extension_file +
+                    " is missing from " + candidates.front().string());
+}
+
+Result<GObjectPtr<WebKitWebContext>> make_web_context(App& app, std::string_view identifier,
+                                                      const WebProcessGuard& guard) {
   const auto data = web_data_directory(identifier);
   const auto cache = join(g_get_user_cache_dir(), identifier, "webview");
   if (g_mkdir_with_parents(data.c_str(), 0700) != 0) {
@@ -92,6 +116,10 @@ Result<GObjectPtr<WebKitWebContext>> make_web_context(App& app, std::string_view
 
   auto context = GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(manager.get()));
+  webkit_web_context_set_web_extensions_directory(context.get(), guard.extension_folder.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context.get(),
+      g_variant_new("(ss)", guard.guard_name.c_str(), guard.guard_token.c_str()));
   // Secure, so the start page's origin gets local storage like an https page does; CORS
   // enabled, so its own requests to itself pass.
   auto* security = webkit_web_context_get_security_manager(context.get());
