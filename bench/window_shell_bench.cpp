@@ -2,9 +2,9 @@
 // WebKitGTK program (minimal_webview.cpp) as the floor, in the same run on the same display:
 // - start-up: from starting the process to the start page's load-finished, median of N runs;
 // - peak resident memory of the UI process at that moment (VmHWM), median;
-// - round trip page -> native -> page: a granted command (plugin:event|unlisten) through the
-//   command bridge, ns per call over 10,000 calls, beside the engine's bare script-message
-//   round trip.
+// - round trip page -> native -> page of two granted commands (plugin:event|unlisten and
+//   plugin:window|is_visible) through the command bridge, ns per call over 10,000 calls,
+//   beside the engine's bare script-message round trip.
 // Usage: window_shell_bench TOLMI MINIMAL_WEBVIEW [RUNS]
 #include <unistd.h>
 
@@ -115,7 +115,8 @@ T median(std::vector<T> values) {
   return values.empty() ? T{} : values[values.size() / 2];
 }
 
-double program_round_trip(const std::string& tolmi) {
+// ns per call of `call`, a page expression awaited round_trip_calls times in a row.
+double program_round_trip(const std::string& tolmi, const std::string& call) {
   const auto home = fresh_home();
   double ns = -1;
   {
@@ -130,7 +131,7 @@ double program_round_trip(const std::string& tolmi) {
             "for (let i = 0; i < " +
                 std::to_string(round_trip_calls) +
                 "; i++)"
-                "  await __bridge.invoke('plugin:event|unlisten', { event: 'b', eventId: 0 });"
+                "  await " + call + ";"
                 "return (performance.now() - t0) * 1e6 / " +
                 std::to_string(round_trip_calls)}},
           120s);
@@ -192,7 +193,10 @@ int main(int argc, char** argv) {
     floor_ms.push_back(f.start_ms);
     floor_kib.push_back(f.peak_kib);
   }
-  const double program_rt = program_round_trip(tolmi);
+  const double program_rt = program_round_trip(
+      tolmi, "__bridge.invoke('plugin:event|unlisten', { event: 'b', eventId: 0 })");
+  const double visible_rt =
+      program_round_trip(tolmi, "__bridge.invoke('plugin:window|is_visible', {})");
   const double floor_rt = floor_round_trip(floor);
   std::printf("%-44s %12s %12s\n", "figure (median of runs)", "tolmi", "floor");
   std::printf("%-44s %12.1f %12.1f\n", "start-up to load-finished, ms", median(program_ms),
@@ -202,6 +206,9 @@ int main(int argc, char** argv) {
               static_cast<double>(median(floor_kib)) / 1024.0);
   std::printf("%-44s %12.0f %12.0f\n", "page-native-page round trip, ns per call", program_rt,
               floor_rt);
+  std::printf("%-44s %12.0f %12.0f\n", "window|is_visible round trip, ns per call", visible_rt,
+              floor_rt);
+  std::printf("%-44s %12.2f\n", "window|is_visible / bare message", visible_rt / floor_rt);
   std::printf("(%d start-up runs each; %d calls per round-trip figure)\n", runs, round_trip_calls);
   return 0;
 }

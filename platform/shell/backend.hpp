@@ -2,8 +2,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "shell/window.hpp"
@@ -58,6 +60,16 @@ class Backend {
 
   // Hands a URL or path text to the desktop's default handler for it.
   virtual Status open_with_default_handler(std::string_view text) = 0;
+
+  // The display's monitors, and which of them the desktop calls primary.
+  struct Monitors {
+    std::vector<Monitor> all;
+    std::optional<std::size_t> primary;
+  };
+  virtual Result<Monitors> monitors() { return Error{"this window shell has no monitors"}; }
+  virtual Result<Point> cursor_position() {
+    return Error{"this window shell has no cursor position"};
+  }
 };
 
 }  // namespace tolmi::shell

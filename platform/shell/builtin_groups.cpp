@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "shell/app.hpp"
+#include "shell/window_groups.hpp"
 
 namespace tolmi::shell {
 
@@ -98,11 +99,13 @@ CommandGroup event_command_group() {
 
 std::vector<CommandGroup> builtin_command_groups() {
   std::vector<CommandGroup> groups;
-  for (const char* name :
-       {"app", "image", "menu", "path", "resources", "tray", "webview", "window"}) {
+  for (const char* name : {"image", "menu", "path", "resources", "tray"}) {
     groups.push_back(CommandGroup{name, {}});
   }
+  groups.push_back(app_command_group());
   groups.push_back(event_command_group());
+  groups.push_back(webview_command_group());
+  groups.push_back(window_command_group());
   return groups;
 }
 

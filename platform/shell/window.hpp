@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,43 @@ struct WindowEvent {
   std::vector<std::string> dropped_paths;
 };
 
+// Geometry in physical pixels of the screen (X11's own unit): logical sizes times the scale.
+struct Point {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+struct Size {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+struct Rect {
+  Point position;
+  Size size;
+};
+
+struct Monitor {
+  std::string name;
+  Rect bounds;
+  Rect work_area;
+  double scale_factor = 1.0;
+};
+
+// What the window manager last said of a window, and what the window allows.
+struct WindowStates {
+  bool visible = false;
+  bool focused = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool decorated = false;
+  bool resizable = false;
+  bool closable = false;
+  bool enabled = false;
+  bool always_on_top = false;
+  bool maximizable = false;
+  bool minimizable = false;
+};
+
 // One window with its web view. Every operation runs on the main thread and takes effect
 // before it returns; each reports an error instead of failing silently.
 class ShellWindow {
@@ -65,6 +103,33 @@ class ShellWindow {
   virtual Result<bool> is_fullscreen() = 0;
   // Runs script in the window's current page; the script's result is not reported.
   virtual Status evaluate_script(std::string_view script) = 0;
+
+  // For the page's window and web-view commands; a backend without them says so.
+  virtual Result<Rect> inner_bounds() { return unsupported("inner_bounds"); }
+  virtual Result<Rect> outer_bounds() { return unsupported("outer_bounds"); }
+  virtual Result<double> scale_factor() { return unsupported("scale_factor"); }
+  virtual Result<WindowStates> states() { return unsupported("states"); }
+  virtual Result<std::string> title() { return unsupported("title"); }
+  virtual Result<bool> dark_theme() { return unsupported("dark_theme"); }
+  // The monitor showing most of the window; none when it is on no monitor.
+  virtual Result<std::optional<Monitor>> current_monitor() { return unsupported("current_monitor"); }
+  virtual Status minimize() { return unsupported("minimize"); }
+  virtual Status set_maximized(bool /*on*/) { return unsupported("set_maximized"); }
+  // As the window's close button would: listeners hear it, then the window goes.
+  virtual Status request_close() { return unsupported("request_close"); }
+  // Moves the window with the pointer from the primary-button press under way; `from` is
+  // where that press was, in the desktop's logical coordinates, when the caller knows it.
+  virtual Status start_dragging(std::optional<Point> /*from*/) {
+    return unsupported("start_dragging");
+  }
+  // The web view inside the window: position relative to the window's client area.
+  virtual Result<Rect> webview_bounds() { return unsupported("webview_bounds"); }
+  virtual Status toggle_devtools() { return unsupported("toggle_devtools"); }
+
+ protected:
+  static Error unsupported(std::string_view operation) {
+    return Error{"this window shell has no " + std::string(operation)};
+  }
 };
 
 // Checks that pixel data matches its size; every backend's set_icon starts with it.

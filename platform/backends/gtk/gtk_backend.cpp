@@ -219,4 +219,30 @@ Status GtkBackend::open_with_default_handler(std::string_view text) {
   return open_uri_with_default_handler(text);
 }
 
+Result<Backend::Monitors> GtkBackend::monitors() {
+  auto* display = gtk_ready_ ? gdk_display_get_default() : nullptr;
+  if (!display) return make_error("there is no display");
+  Monitors monitors;
+  auto* primary = gdk_display_get_primary_monitor(display);
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    auto* monitor = gdk_display_get_monitor(display, i);
+    if (!monitor) continue;
+    if (monitor == primary) monitors.primary = monitors.all.size();
+    monitors.all.push_back(monitor_of(monitor));
+  }
+  return monitors;
+}
+
+Result<Point> GtkBackend::cursor_position() {
+  auto* display = gtk_ready_ ? gdk_display_get_default() : nullptr;
+  auto* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  auto* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return make_error("there is no pointer");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  const int scale = gdk_monitor_get_scale_factor(gdk_display_get_monitor_at_point(display, x, y));
+  return Point{x * scale, y * scale};
+}
+
 }  // namespace tolmi::shell::gtk

@@ -35,6 +35,8 @@ class GtkBackend final : public Backend {
   Status grab_hot_key(const HotKey& key, HotKeyCallback callback) override;
   Status release_hot_key(const HotKey& key) override;
   Status open_with_default_handler(std::string_view text) override;
+  Result<Monitors> monitors() override;
+  Result<Point> cursor_position() override;
 
   // Runs the main loop until done() holds or timeout_ms passes; false on timeout. Nested
   // calls past a small depth return at once, so an operation never waits inside another

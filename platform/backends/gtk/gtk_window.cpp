@@ -82,7 +82,7 @@ gboolean focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
   return FALSE;
 }
 
-void scale_factor(GtkWindow*, GParamSpec*, gpointer data) {
+void scale_factor_changed(GtkWindow*, GParamSpec*, gpointer data) {
   guarded([&] { self(data).on_scale_factor(); });
 }
 
@@ -131,16 +131,6 @@ GdkRGBA rgba(const record::Color& c) {
   return GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
 }
 
-bool prefers_dark() {
-  gboolean dark = FALSE;
-  GCharPtr theme;
-  char* theme_name = nullptr;
-  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
-               "gtk-theme-name", &theme_name, nullptr);
-  theme.reset(theme_name);
-  const std::string_view name = theme ? theme.get() : "";
-  return dark || name.ends_with("-dark") || name.ends_with(":dark");
-}
 
 std::uint32_t non_negative(std::int32_t v) { return v < 0 ? 0u : static_cast<std::uint32_t>(v); }
 
@@ -160,7 +150,12 @@ WindowEvent size_event(std::int32_t width, std::int32_t height) {
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkBackend& backend, App& app, const record::WindowDefinition& def)
-    : backend_(backend), app_(app), label_(def.label), drag_drop_enabled_(def.drag_drop_enabled) {}
+    : backend_(backend),
+      app_(app),
+      label_(def.label),
+      drag_drop_enabled_(def.drag_drop_enabled),
+      maximizable_(def.maximizable),
+      minimizable_(def.minimizable) {}
 
 Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(
     GtkBackend& backend, App& app, WebKitWebContext* context, const record::WindowDefinition& def) {
@@ -191,6 +186,7 @@ Status GtkShellWindow::build(WebKitWebContext* context, const record::WindowDefi
   };
   add_script(bridge_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
   add_script(relay_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, relay_world);
+  add_script(drag_regions_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, relay_world);
   // Plugins' scripts act for the page as a whole (the opener's link clicks), so the top
   // document alone runs them: a subframe's calls would be refused anyway.
   for (const auto& script : app_.page_scripts()) {
@@ -246,8 +242,13 @@ Status GtkShellWindow::build(WebKitWebContext* context, const record::WindowDefi
                                          "user-content-manager", content_.get(), "is-ephemeral",
                                          def.incognito ? TRUE : FALSE, nullptr));
   auto* settings = webkit_web_view_get_settings(view_);
+#if TOLMI_DEVTOOLS
   webkit_settings_set_enable_developer_extras(settings,
                                               def.devtools.value_or(false) ? TRUE : FALSE);
+#else
+  // No inspector in a build without it, whatever the window asks for.
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
   webkit_settings_set_enable_javascript(settings, def.javascript_disabled ? FALSE : TRUE);
   if (def.user_agent) webkit_settings_set_user_agent(settings, def.user_agent->c_str());
   if (def.transparent) {
@@ -271,7 +272,7 @@ Status GtkShellWindow::build(WebKitWebContext* context, const record::WindowDefi
   connect_signal(widget, "window-state-event", window_state_event, this);
   connect_signal(widget, "focus-in-event", focus_in, this);
   connect_signal(widget, "focus-out-event", focus_out, this);
-  connect_signal(window_, "notify::scale-factor", scale_factor, this);
+  connect_signal(window_, "notify::scale-factor", scale_factor_changed, this);
   connect_signal(widget, "delete-event", delete_event, this);
   connect_signal(widget, "map-event", map_event, this);
   connect_signal(widget, "destroy", destroyed, this);
@@ -674,7 +675,7 @@ void GtkShellWindow::on_scale_factor() {
 
 void GtkShellWindow::on_theme() {
   auto event = event_of(WindowEventKind::theme_changed);
-  event.dark_theme = prefers_dark();
+  event.dark_theme = desktop_prefers_dark();
   emit(event);
 }
 

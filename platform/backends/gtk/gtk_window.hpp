@@ -17,6 +17,9 @@ namespace tolmi::shell::gtk {
 
 class GtkBackend;
 
+// A monitor as the page's commands give it.
+Monitor monitor_of(GdkMonitor* monitor);
+
 // A GTK window holding one WebKit web view. Main thread only. The GTK objects may go before
 // this object does (the user closes the window); every operation then reports an error.
 class GtkShellWindow final : public ShellWindow,
@@ -45,6 +48,19 @@ class GtkShellWindow final : public ShellWindow,
   Result<bool> is_focused() override;
   Result<bool> is_fullscreen() override;
   Status evaluate_script(std::string_view script) override;
+  Result<Rect> inner_bounds() override;
+  Result<Rect> outer_bounds() override;
+  Result<double> scale_factor() override;
+  Result<WindowStates> states() override;
+  Result<std::string> title() override;
+  Result<bool> dark_theme() override;
+  Result<std::optional<Monitor>> current_monitor() override;
+  Status minimize() override;
+  Status set_maximized(bool on) override;
+  Status request_close() override;
+  Status start_dragging(std::optional<Point> from) override;
+  Result<Rect> webview_bounds() override;
+  Status toggle_devtools() override;
 
   // Destroys the GTK window now, as the end of the program does.
   void close();
@@ -107,6 +123,8 @@ class GtkShellWindow final : public ShellWindow,
   App& app_;
   std::string label_;
   bool drag_drop_enabled_ = true;
+  bool maximizable_ = true;
+  bool minimizable_ = true;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GObjectPtr<WebKitUserContentManager> content_;

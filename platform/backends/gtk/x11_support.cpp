@@ -2,6 +2,11 @@
 
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <string_view>
+
+#include "backends/gtk/gobject_ptr.hpp"
 
 namespace tolmi::shell::gtk {
 
@@ -55,6 +60,17 @@ bool window_manager_supports(const char* hint) {
     return false;
   }
   return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string(hint)) != FALSE;
+}
+
+bool desktop_prefers_dark() {
+  gboolean dark = FALSE;
+  GCharPtr theme;
+  char* theme_name = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
+               "gtk-theme-name", &theme_name, nullptr);
+  theme.reset(theme_name);
+  const std::string_view name = theme ? theme.get() : "";
+  return dark || name.ends_with("-dark") || name.ends_with(":dark");
 }
 
 }  // namespace tolmi::shell::gtk

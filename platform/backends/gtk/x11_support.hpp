@@ -20,4 +20,7 @@ bool x11_window_in_state(GdkWindow* window, const char* state);
 // ("_NET_WM_STATE_ABOVE", ...). Off X11 or without a window manager: false.
 bool window_manager_supports(const char* hint);
 
+// Whether the desktop's theme is a dark one, as GTK's settings say.
+bool desktop_prefers_dark();
+
 }  // namespace tolmi::shell::gtk
