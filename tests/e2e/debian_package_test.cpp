@@ -98,7 +98,7 @@ TEST_F(DebianPackage, DependsOnTheLibrariesTheProgramLinks) {
 TEST_F(DebianPackage, HoldsTheProgramItsDesktopFilesAndMaintainerScripts) {
   const auto files = contents();
   for (const char* path :
-       {"./usr/bin/tolmi", "./usr/lib/tolmi/install-kind",
+       {"./usr/bin/tolmi", "./usr/lib/tolmi/tolmi-web-extension.so", "./usr/lib/tolmi/install-kind",
         "./usr/share/applications/app.tolmi.desktop.desktop",
         "./usr/share/metainfo/app.tolmi.desktop.metainfo.xml",
         "./usr/share/icons/hicolor/32x32/apps/app.tolmi.desktop.png",
@@ -142,10 +142,10 @@ TEST_F(DebianPackage, SystemDesktopDatabaseNamesTheEntryAsTheHandlerOfTolmiLinks
   const auto share = root / "usr" / "share";
   ASSERT_EQ(run({"update-desktop-database", (share / "applications").string()}).exit_status, 0);
   const auto nowhere = (root / "nowhere").string();
-  const auto ran = run({"-u", "XDG_CURRENT_DESKTOP", "HOME=" + nowhere, "XDG_CONFIG_HOME=" + nowhere,
-                        "XDG_CONFIG_DIRS=" + nowhere, "XDG_DATA_HOME=" + nowhere,
-                        "XDG_DATA_DIRS=" + share.string(), "xdg-mime", "query", "default",
-                        "x-scheme-handler/tolmi"});
+  const auto ran = run({"-u", "XDG_CURRENT_DESKTOP", "HOME=" + nowhere,
+                        "XDG_CONFIG_HOME=" + nowhere, "XDG_CONFIG_DIRS=" + nowhere,
+                        "XDG_DATA_HOME=" + nowhere, "XDG_DATA_DIRS=" + share.string(), "xdg-mime",
+                        "query", "default", "x-scheme-handler/tolmi"});
   EXPECT_EQ(ran.exit_status, 0) << ran.err;
   EXPECT_EQ(ran.out, "app.tolmi.desktop.desktop\n");
 }

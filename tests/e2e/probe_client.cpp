@@ -74,12 +74,13 @@ std::string ProbeClient::settle(const std::string& call) const {
 }
 
 bool ProbeClient::listen(const std::string& name) const {
-  return settle("(window.heard_payloads = window.heard_payloads || [],"
-                "window.__bridge.invoke('plugin:event|listen', {event: " +
-                json(name).dump() +
-                ", target: {kind: 'Any'}, handler: window.__bridge.transformCallback("
-                "(e) => window.heard_payloads.push(e.payload))}))")
-             .rfind("resolved: ", 0) == 0;
+  const auto call =
+      "(window.heard_payloads = window.heard_payloads || [],"
+      "window.__bridge.invoke('plugin:event|listen', {event: " +
+      json(name).dump() +
+      ", target: {kind: 'Any'}, handler: window.__bridge.transformCallback("
+      "(e) => window.heard_payloads.push(e.payload))}))";
+  return settle(call).rfind("resolved: ", 0) == 0;
 }
 
 json ProbeClient::heard() const {
