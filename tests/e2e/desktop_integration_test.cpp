@@ -81,25 +81,9 @@ class DesktopIntegration : public DesktopTest {
     return lines;
   }
 
-  // The text a page call settles with: "resolved: <json>" or "rejected: <text>".
-  std::string settle(const std::string& call) const {
-    const auto result = program->eval("try { return 'resolved: ' + JSON.stringify(await " + call +
-                                      "); } catch (e) { return 'rejected: ' + e; }");
-    return result && result->is_string() ? result->get<std::string>() : "no answer";
-  }
-
-  // A page listener of "deep-link://new-url" that keeps each payload in window.links.
-  void listen_in_page() {
-    EXPECT_EQ(settle("(window.links = [], window.__bridge.invoke('plugin:event|listen', {"
-                     "event: 'deep-link://new-url', target: {kind: 'Any'},"
-                     "handler: window.__bridge.transformCallback((e) => links.push(e.payload))}))")
-                  .rfind("resolved: ", 0),
-              0u);
-  }
-  [[nodiscard]] json page_links() const {
-    auto links = program->eval("return window.links;");
-    return links ? *links : json();
-  }
+  std::string settle(const std::string& call) const { return program->probe().settle(call); }
+  void listen_in_page() const { EXPECT_TRUE(program->probe().listen("deep-link://new-url")); }
+  [[nodiscard]] json page_links() const { return program->probe().heard(); }
 
   std::optional<bool> window_query(const std::string& name) const {
     auto value = program->probe().value({{"op", "window"}, {"name", name}});

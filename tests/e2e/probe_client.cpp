@@ -67,6 +67,27 @@ std::optional<json> ProbeClient::eval(const std::string& body) const {
   return value(json{{"op", "eval"}, {"script", body}});
 }
 
+std::string ProbeClient::settle(const std::string& call) const {
+  const auto result = eval("try { return 'resolved: ' + JSON.stringify(await " + call +
+                           "); } catch (e) { return 'rejected: ' + e; }");
+  return result && result->is_string() ? result->get<std::string>() : "no answer";
+}
+
+bool ProbeClient::listen(const std::string& name) const {
+  const auto call =
+      "(window.heard_payloads = window.heard_payloads || [],"
+      "window.__bridge.invoke('plugin:event|listen', {event: " +
+      json(name).dump() +
+      ", target: {kind: 'Any'}, handler: window.__bridge.transformCallback("
+      "(e) => window.heard_payloads.push(e.payload))}))";
+  return settle(call).rfind("resolved: ", 0) == 0;
+}
+
+json ProbeClient::heard() const {
+  auto payloads = eval("return window.heard_payloads || [];");
+  return payloads ? *payloads : json();
+}
+
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {

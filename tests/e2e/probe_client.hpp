@@ -20,6 +20,14 @@ class ProbeClient {
   std::optional<nlohmann::json> value(const nlohmann::json& request) const;
   // Runs body as an async function in the main window's page and gives its JSON result.
   std::optional<nlohmann::json> eval(const std::string& body) const;
+  // The text a page call (a promise expression) settles with: "resolved: <json>" or
+  // "rejected: <text>"; "no answer" when the page cannot be asked.
+  std::string settle(const std::string& call) const;
+  // Adds a page listener of the page event `name` that keeps each payload it hears; true once
+  // the listener is registered.
+  bool listen(const std::string& name) const;
+  // The payloads that listener kept, in the order heard.
+  nlohmann::json heard() const;
 
  private:
   std::string path_;

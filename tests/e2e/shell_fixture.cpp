@@ -42,31 +42,46 @@ ShellProgram::ShellProgram(const std::string& executable, const fs::path& home,
 ShellProgram::~ShellProgram() { process_.stop(); }
 
 bool ShellProgram::wait_ready() {
-  const bool up = wait_for(
-      [&] {
-        if (!process_.running()) return true;
-        const auto loaded = probe_.value({{"op", "loaded"}});
-        if (!loaded || *loaded != true) return false;
-        const auto id = probe_.value({{"op", "xid"}});
-        if (!id || !id->is_number_unsigned()) return false;
-        xid_ = id->get<std::uint64_t>();
-        const auto shown = x_run({"xwininfo", "-id", xid_text()});
-        if (shown.out.find("IsViewable") == std::string::npos) return false;
-        const auto idle = probe_.value({{"op", "idle"}});
-        if (!idle || *idle != true) return false;
-        return saw_load("failed", sign_in_address) || url() != start_page;
-      },
-      30s);
-  return up && process_.running();
+  const auto id = wait_page_ready(probe_, [&] { return process_.running(); });
+  if (id) xid_ = *id;
+  return id.has_value();
 }
 
-std::string ShellProgram::url() const {
-  const auto value = probe_.value({{"op", "url"}});
+std::string ShellProgram::url() const { return page_url(probe_); }
+
+bool ShellProgram::saw_load(const std::string& what, const std::string& uri) const {
+  return saw_page_load(probe_, what, uri);
+}
+
+std::optional<std::uint64_t> wait_page_ready(const ProbeClient& probe,
+                                             const std::function<bool()>& alive) {
+  std::uint64_t xid = 0;
+  const bool up = wait_for(
+      [&] {
+        if (!alive()) return true;
+        const auto loaded = probe.value({{"op", "loaded"}});
+        if (!loaded || *loaded != true) return false;
+        const auto id = probe.value({{"op", "xid"}});
+        if (!id || !id->is_number_unsigned()) return false;
+        xid = id->get<std::uint64_t>();
+        const auto shown = x_run({"xwininfo", "-id", std::to_string(xid)});
+        if (shown.out.find("IsViewable") == std::string::npos) return false;
+        const auto idle = probe.value({{"op", "idle"}});
+        if (!idle || *idle != true) return false;
+        return saw_page_load(probe, "failed", sign_in_address) || page_url(probe) != start_page;
+      },
+      30s);
+  if (!up || !alive()) return std::nullopt;
+  return xid;
+}
+
+std::string page_url(const ProbeClient& probe) {
+  const auto value = probe.value({{"op", "url"}});
   return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
-bool ShellProgram::saw_load(const std::string& what, const std::string& uri) const {
-  const auto loads = probe_.value({{"op", "loads"}});
+bool saw_page_load(const ProbeClient& probe, const std::string& what, const std::string& uri) {
+  const auto loads = probe.value({{"op", "loads"}});
   if (!loads) return false;
   for (const auto& load : *loads) {
     if (load["what"] == what && load["uri"] == uri) return true;

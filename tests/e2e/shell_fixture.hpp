@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,6 +55,16 @@ class ShellProgram {
   ChildProcess process_;
   std::uint64_t xid_ = 0;
 };
+
+// Waits until the page of the program behind `probe` is ready as ShellProgram::wait_ready says,
+// or `alive` turns false; gives the main window's X id once ready.
+std::optional<std::uint64_t> wait_page_ready(const ProbeClient& probe,
+                                             const std::function<bool()>& alive);
+// The main window's committed address.
+[[nodiscard]] std::string page_url(const ProbeClient& probe);
+// Whether the probe has recorded a main-frame load record {what, uri} ("failed", ...).
+[[nodiscard]] bool saw_page_load(const ProbeClient& probe, const std::string& what,
+                                 const std::string& uri);
 
 // Runs an X client (xdotool, xprop, xwininfo) on the test desktop.
 Ran x_run(const std::vector<std::string>& argv);

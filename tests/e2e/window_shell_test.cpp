@@ -32,12 +32,7 @@ class WindowShell : public DesktopTest {
     DesktopTest::TearDown();
   }
 
-  // The text a page call settles with: "resolved: <json>" or "rejected: <text>".
-  std::string settle(const std::string& call) const {
-    const auto result = program->eval("try { return 'resolved: ' + JSON.stringify(await " + call +
-                                      "); } catch (e) { return 'rejected: ' + e; }");
-    return result && result->is_string() ? result->get<std::string>() : "no answer";
-  }
+  std::string settle(const std::string& call) const { return program->probe().settle(call); }
 
   std::unique_ptr<ShellProgram> program;
 };
