@@ -212,6 +212,9 @@ TEST_F(UserInstall, LinkOpenedWithGioStartsTheInstalledProgramWithItAsTheCurrent
   EXPECT_EQ(instances().size(), 1u);
   EXPECT_EQ(probe().settle("window.__bridge.invoke('plugin:deep-link|get_current')"),
             R"(resolved: ["tolmi://open/item?id=7"])");
+  // The start page is granted the app group: the copy knows how it was installed.
+  EXPECT_EQ(probe().settle("window.__bridge.invoke('plugin:app|bundle_type')"),
+            R"(resolved: "user")");
   // The panel groups the window under the entry whose StartupWMClass is the window's class.
   const auto wm_class = x_run({"xprop", "-id", std::to_string(*xid), "WM_CLASS"});
   EXPECT_NE(wm_class.out.find(", \"" + entry_value(installed_entry(), "StartupWMClass") + "\"\n"),

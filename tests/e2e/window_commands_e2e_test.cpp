@@ -243,7 +243,8 @@ TEST_F(WindowCommands, CloseEndsTheProgramWithZeroAndThePageDataStays) {
   if (HasFatalFailure()) return;
   ASSERT_TRUE(program->eval("localStorage.setItem('kept', 'yes'); return true"));
   // The window goes with the page in it, so the page's own promise may never be seen.
-  ASSERT_TRUE(program->eval("window.__bridge.invoke('plugin:window|close'); return true"));
+  // The program may end before it has answered the evaluation that closes its window.
+  (void)program->eval("window.__bridge.invoke('plugin:window|close'); return true");
   EXPECT_EQ(program->wait_exit(30s), 0);
   program.reset();
   start({"--url", granted_page});

@@ -166,8 +166,8 @@ TEST_F(WindowShell, RefusedCommandRejectsWithTheExactText) {
 }
 
 TEST_F(WindowShell, GrantedCommandWithoutAnImplementationSaysSo) {
-  EXPECT_EQ(settle("__bridge.invoke('plugin:webview|webview_size', {})"),
-            "rejected: Command plugin:webview|webview_size is not supported");
+  EXPECT_EQ(settle("__bridge.invoke('plugin:tray|set_title', {})"),
+            "rejected: Command plugin:tray|set_title is not supported");
 }
 
 TEST_F(WindowShell, SubframeOfAnotherOriginIsNotRunWithTheTopPagesGrants) {

@@ -173,10 +173,10 @@ TEST_F(Bridge, SubframeNeverBorrowsTheTopPagesGrants) {
 }
 
 TEST_F(Bridge, GrantedCommandWithoutHandlerIsNotSupported) {
-  send(envelope(call(1, "plugin:app|version")));
+  send(envelope(call(1, "plugin:tray|set_title")));
   send(envelope(call(2, "plugin:os|platform")));
   EXPECT_EQ(replies,
-            (std::vector<json>{refused(1, "Command plugin:app|version is not supported"),
+            (std::vector<json>{refused(1, "Command plugin:tray|set_title is not supported"),
                                refused(2, "Command plugin:os|platform is not supported")}));
 }
 
