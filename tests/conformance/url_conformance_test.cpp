@@ -230,8 +230,19 @@ std::string replace_lone_surrogates(const std::string& text) {
   return out;
 }
 
+std::string data_path(const std::string& name) {
+  return std::string(TOLMI_TESTDATA_DIR) + "/wpt/" + name;
+}
+
+// A checkout without the public data still tests everything else.
+#define SKIP_WITHOUT_DATA(name)                                                          \
+  if (!std::ifstream(data_path(name))) {                                                 \
+    GTEST_SKIP() << "no conformance data at " << data_path(name)                        \
+                 << ": configure with -DTOLMI_TESTDATA_DIR=FOLDER (the folder holding wpt/)"; \
+  }
+
 json load(const std::string& name) {
-  const std::string path = std::string(TOLMI_TESTDATA_DIR) + "/wpt/" + name;
+  const std::string path = data_path(name);
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     ADD_FAILURE() << "cannot read " << path << " (set TOLMI_TESTDATA_DIR)";
@@ -301,6 +312,7 @@ constexpr const char* components[] = {"href",     "protocol", "username", "passw
 // --- urltestdata.json ---------------------------------------------------------------------
 
 TEST(UrlConformance, UrlTestData) {
+  SKIP_WITHOUT_DATA("urltestdata.json");
   const json data = load("urltestdata.json");
   ASSERT_TRUE(data.is_array());
   std::set<std::string> used_exceptions;
@@ -377,6 +389,7 @@ TEST(UrlConformance, UrlTestData) {
 // --- setters_tests.json -------------------------------------------------------------------
 
 TEST(UrlConformance, SettersTests) {
+  SKIP_WITHOUT_DATA("setters_tests.json");
   const json data = load("setters_tests.json");
   ASSERT_TRUE(data.is_object());
   std::set<std::tuple<std::string, std::string, std::string>> used_exceptions;
@@ -423,6 +436,7 @@ TEST(UrlConformance, SettersTests) {
 // --- toascii.json -------------------------------------------------------------------------
 
 TEST(UrlConformance, ToAscii) {
+  SKIP_WITHOUT_DATA("toascii.json");
   const json data = load("toascii.json");
   ASSERT_TRUE(data.is_array());
   std::set<std::string> used_exceptions;
@@ -492,6 +506,7 @@ TEST(UrlConformance, ToAscii) {
 // --- IdnaTestV2.json ----------------------------------------------------------------------
 
 TEST(UrlConformance, IdnaTestV2) {
+  SKIP_WITHOUT_DATA("IdnaTestV2.json");
   const json data = load("IdnaTestV2.json");
   ASSERT_TRUE(data.is_array());
   std::set<std::string> used_idna_exceptions;
