@@ -112,12 +112,14 @@ const CommandHandler* App::find_plugin_command(std::string_view plugin,
 
 void App::page_replaced(std::string_view window_label, std::uint64_t page_id) {
   page_listeners_.forget_other_pages(window_label, page_id);
+  resources_.free_other_documents(window_label, page_id);
 }
 
 void App::remove_window(std::string_view window_label) {
   const auto before = windows_.size();
   std::erase_if(windows_, [&](const auto& w) { return w->label() == window_label; });
   page_listeners_.forget_window(window_label);
+  resources_.free_window(window_label);
   if (before != windows_.size() && windows_.empty()) backend_.quit(0);
 }
 

@@ -15,6 +15,7 @@
 #include "shell/bridge.hpp"
 #include "shell/commands.hpp"
 #include "shell/page_listeners.hpp"
+#include "shell/resources.hpp"
 #include "shell/window.hpp"
 #include "url/url.hpp"
 
@@ -83,10 +84,13 @@ class App {
   [[nodiscard]] CommandBridge& bridge() { return bridge_; }
   [[nodiscard]] const CommandBridge& bridge() const { return bridge_; }
   [[nodiscard]] PageListeners& page_listeners() { return page_listeners_; }
+  // The native resources that page commands made, each owned by its document.
+  [[nodiscard]] ResourceTable& resources() { return resources_; }
   [[nodiscard]] const CommandHandler* find_plugin_command(std::string_view plugin,
                                                           std::string_view command) const;
   // Backends report these: a window's web view now shows document page_id, and a window has
-  // gone (after its destroyed event). Closing the last window ends the loop with status 0.
+  // gone (after its destroyed event). What the earlier documents kept (listeners, resources)
+  // goes with them. Closing the last window ends the loop with status 0.
   void page_replaced(std::string_view window_label, std::uint64_t page_id);
   void remove_window(std::string_view window_label);
   // Expires when the application is destroyed, for work that may outlive it.
@@ -125,6 +129,7 @@ class App {
   Backend& backend_;
   CommandBridge bridge_;
   PageListeners page_listeners_;
+  ResourceTable resources_;
   std::vector<Plugin> plugins_;
   std::vector<WindowEventListener> window_listeners_;
   std::vector<std::shared_ptr<ShellWindow>> windows_;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "shell/app.hpp"
+#include "shell/bytes.hpp"
 
 namespace tolmi::shell {
 
@@ -52,6 +53,27 @@ Result<json> parse_json(std::string_view text, std::string_view what) {
 
 std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Turns every byte string of value into its base64 text and notes the way to each (the keys
+// and indexes from the top), so the page can turn them back into bytes.
+void bytes_to_text(json& value, json& way, json& found) {
+  if (value.is_binary()) {
+    found.push_back(way);
+    value = encode_base64(value.get_binary());
+  } else if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      way.push_back(it.key());
+      bytes_to_text(*it, way, found);
+      way.erase(way.size() - 1);
+    }
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      way.push_back(i);
+      bytes_to_text(value[i], way, found);
+      way.erase(way.size() - 1);
+    }
+  }
 }
 
 // Shared by every copy of one call's CommandReply: the first call settles the page's promise,
@@ -148,7 +170,12 @@ std::string encode_reply(std::optional<std::uint64_t> id, const Result<json>& re
   reply["id"] = id ? json(*id) : json(nullptr);
   if (result) {
     reply["ok"] = true;
-    reply["value"] = result.value();
+    json value = result.value();
+    json way = json::array();
+    json found = json::array();
+    bytes_to_text(value, way, found);
+    reply["value"] = std::move(value);
+    if (!found.empty()) reply["bytes"] = std::move(found);
   } else {
     reply["ok"] = false;
     reply["error"] = result.error().message;

@@ -26,7 +26,8 @@ class App;
 // is the top document, "message": the page's text}. The backend hands the envelope's text to
 // CommandBridge::receive and carries the reply text back to the same frame's relay, which
 // hands it to the page: {"id": n, "ok": true, "value": v} or {"id": n, "ok": false,
-// "error": text}.
+// "error": text}. A value that holds bytes (shell/bytes.hpp) carries them as base64 texts and
+// lists the way to each in "bytes": [[key or index, ...], ...], [] for the value itself.
 
 // What the backend knows of a message's sender: the window and web view it arrived in, and
 // which document that web view showed when it arrived.

@@ -19,6 +19,74 @@
   const BridgeEvent = CustomEvent;
   const random = crypto.getRandomValues.bind(crypto);
   const target = document;
+  const isView = ArrayBuffer.isView;
+  const bufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get;
+  const Bytes = Uint8Array;
+  const toBase64 = Uint8Array.prototype.toBase64;
+  const fromBase64 = Uint8Array.fromBase64;
+  const fromCharCode = String.fromCharCode;
+  const btoaOf = btoa;
+  const atobOf = atob;
+  const isArray = Array.isArray;
+  const tagOf = Object.prototype.toString;
+
+  // Bytes cross as base64 text: an ArrayBuffer or a view of one anywhere in a call's arguments
+  // leaves as that text, and the texts a reply lists under "bytes" arrive as Uint8Arrays.
+  function isArrayBuffer(value) {
+    if (tagOf.call(value) !== '[object ArrayBuffer]') return false;
+    try {
+      bufferLength.call(value);
+      return true;
+    } catch (_) {
+      return false;
+    }
+  }
+
+  function encodeBytes(bytes) {
+    if (toBase64) return toBase64.call(bytes);
+    let text = '';
+    for (let at = 0; at < bytes.length; at += 0x8000) {
+      text += fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
+    }
+    return btoaOf(text);
+  }
+
+  function decodeBytes(text) {
+    if (typeof text !== 'string') return text;
+    if (fromBase64) return fromBase64(text);
+    const binary = atobOf(text);
+    const bytes = new Bytes(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
+
+  function bytesAsText(key, value) {
+    if (value !== null && typeof value === 'object') {
+      if (isView(value)) {
+        return encodeBytes(new Bytes(value.buffer, value.byteOffset, value.byteLength));
+      }
+      if (isArrayBuffer(value)) return encodeBytes(new Bytes(value));
+    }
+    return value;
+  }
+
+  function withBytes(value, ways) {
+    if (!isArray(ways)) return value;
+    for (const way of ways) {
+      if (!isArray(way)) continue;
+      if (way.length === 0) {
+        value = decodeBytes(value);
+        continue;
+      }
+      let holder = value;
+      for (let i = 0; i < way.length - 1 && holder !== null && typeof holder === 'object'; i++) {
+        holder = holder[way[i]];
+      }
+      const last = way[way.length - 1];
+      if (holder !== null && typeof holder === 'object') holder[last] = decodeBytes(holder[last]);
+    }
+    return value;
+  }
 
   const pending = new Map();
   const callbacks = new Map();
@@ -36,7 +104,7 @@
     const call = pending.get(reply.id);
     if (!call) return;
     pending.delete(reply.id);
-    if (reply.ok === true) call.resolve(reply.value);
+    if (reply.ok === true) call.resolve(withBytes(reply.value, reply.bytes));
     else call.reject(typeof reply.error === 'string' ? reply.error : 'command failed');
   });
 
@@ -49,7 +117,7 @@
       const id = nextId++;
       let text;
       try {
-        text = stringify({ id, cmd, args: args === undefined ? {} : args });
+        text = stringify({ id, cmd, args: args === undefined ? {} : args }, bytesAsText);
       } catch (error) {
         reject('the arguments of ' + cmd + ' cannot be sent: ' + error);
         return;

@@ -99,13 +99,16 @@ CommandGroup event_command_group() {
 
 std::vector<CommandGroup> builtin_command_groups() {
   std::vector<CommandGroup> groups;
-  for (const char* name : {"image", "menu", "path", "resources", "tray"}) {
+  for (const char* name : {"menu", "tray"}) {
     groups.push_back(CommandGroup{name, {}});
   }
   groups.push_back(app_command_group());
   groups.push_back(event_command_group());
   groups.push_back(webview_command_group());
   groups.push_back(window_command_group());
+  groups.push_back(image_command_group());
+  groups.push_back(path_command_group());
+  groups.push_back(resources_command_group());
   return groups;
 }
 

@@ -13,5 +13,13 @@ namespace tolmi::shell {
 
 // The event group alone: listen, unlisten, emit and emit_to.
 [[nodiscard]] CommandGroup event_command_group();
+// new, from_bytes, from_path, rgba and size; and close, which frees any resource.
+[[nodiscard]] CommandGroup image_command_group();
+[[nodiscard]] CommandGroup resources_command_group();
+// resolve_directory, resolve, normalize, join, dirname, extname, basename and is_absolute.
+[[nodiscard]] CommandGroup path_command_group();
+
+// A handler that replies with what command gives back.
+[[nodiscard]] CommandHandler replying(Result<nlohmann::json> (*command)(App&, const Invocation&));
 
 }  // namespace tolmi::shell

@@ -1,17 +1,9 @@
 #pragma once
 
-#include <cstdint>
-#include <vector>
+#include "image/rgba_image.hpp"
 
 namespace tolmi::record {
 
-// An RGBA image: 4 bytes a pixel, rows top to bottom, no padding.
-struct Image {
-  std::vector<std::uint8_t> rgba;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-
-  bool operator==(const Image&) const = default;
-};
+using Image = image::RgbaImage;
 
 }  // namespace tolmi::record

@@ -38,6 +38,7 @@ Status HeadlessWindow::navigate(const url::Url& target) {
   if (status) {
     url = target.href();
     ++page_id_;
+    app_.page_replaced(label_, page_id_);
   }
   return status;
 }

@@ -24,7 +24,7 @@ class HeadlessWindow final : public ShellWindow {
   HeadlessWindow(HeadlessBackend& backend, App& app, std::string label, std::string start);
 
   [[nodiscard]] const std::string& label() const override { return label_; }
-  // Every navigate starts another document.
+  // Every navigate starts another document, and tells the application so.
   [[nodiscard]] std::uint64_t page_id() const override { return page_id_; }
   [[nodiscard]] App& app() const override { return app_; }
 

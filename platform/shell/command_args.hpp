@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "shell/commands.hpp"
+
+namespace tolmi::shell {
+
+// Readers of a page command's named arguments. Each error starts with the argument's name:
+// "<name>: missing" or "<name>: expected ...".
+
+Result<std::string> text_arg(const Invocation& call, std::string_view name);
+// A text that names a file-system path: no NUL character.
+Result<std::string> path_arg(const Invocation& call, std::string_view name);
+Result<std::vector<std::string>> path_list_arg(const Invocation& call, std::string_view name);
+Result<std::uint64_t> unsigned_arg(const Invocation& call, std::string_view name);
+// A whole number from 1 to max.
+Result<std::uint32_t> count_arg(const Invocation& call, std::string_view name, std::uint32_t max);
+// Bytes as the bridge carries them. When expected is given, a text of any other length is
+// refused before anything is decoded.
+Result<std::vector<std::uint8_t>> bytes_arg(const Invocation& call, std::string_view name,
+                                            std::optional<std::uint64_t> expected = std::nullopt);
+[[nodiscard]] bool has_arg(const Invocation& call, std::string_view name);
+
+}  // namespace tolmi::shell
