@@ -1,5 +1,7 @@
 #include "shell/resources.hpp"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <iterator>
 #include <vector>
@@ -11,6 +13,10 @@ namespace {
 std::atomic<ResourceId> next_resource_id{1};
 
 std::string mebibytes(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// Freed pixels sit among small allocations that outlive them, so the allocator would keep the
+// pages; a document that goes with many images gives its memory back to the system.
+constexpr std::uint64_t trim_after_bytes = std::uint64_t{8} << 20;
 
 }  // namespace
 
@@ -57,34 +63,37 @@ Error ResourceTable::wrong_kind(ResourceId id, std::string_view kind, std::strin
                     ", not " + std::string(wanted));
 }
 
+ResourceTable::Freed::~Freed() {
+  resources.clear();
+  if (bytes >= trim_after_bytes) (void)::malloc_trim(0);
+}
+
 std::map<ResourceId, ResourceTable::Entry>::iterator ResourceTable::release(
-    std::map<ResourceId, Entry>::iterator it, std::vector<std::shared_ptr<Resource>>& freed) {
+    std::map<ResourceId, Entry>::iterator it, Freed& freed) {
+  freed.bytes += it->second.bytes;
   const auto usage = usage_.find(it->second.owner);
   if (usage != usage_.end()) {
     --usage->second.count;
     usage->second.bytes -= it->second.bytes;
     if (usage->second.count == 0) usage_.erase(usage);
   }
-  freed.push_back(std::move(it->second.resource));
+  freed.resources.push_back(std::move(it->second.resource));
   return entries_.erase(it);
 }
 
 template <class Pred>
 void ResourceTable::free_if(Pred pred) {
-  // Destroyed after the table is consistent again, in case a resource's destructor looks in.
-  std::vector<std::shared_ptr<Resource>> freed;
+  Freed freed;
   for (auto it = entries_.begin(); it != entries_.end();) {
     it = pred(it->second) ? release(it, freed) : std::next(it);
   }
-  freed.clear();
 }
 
 Status ResourceTable::close(const DocumentKey& owner, ResourceId id) {
   const auto found = entries_.find(id);
   if (found == entries_.end() || found->second.owner != owner) return unknown_resource(id);
-  std::vector<std::shared_ptr<Resource>> freed;
+  Freed freed;
   release(found, freed);
-  freed.clear();
   return {};
 }
 

@@ -87,8 +87,18 @@ class ResourceTable {
   [[nodiscard]] Result<std::shared_ptr<Resource>> find(const DocumentKey& owner,
                                                        ResourceId id) const;
   static Error wrong_kind(ResourceId id, std::string_view kind, std::string_view wanted);
+  // What one close or free took out of the table; destroyed once the table is consistent
+  // again, in case a resource's destructor looks in.
+  struct Freed {
+    std::vector<std::shared_ptr<Resource>> resources;
+    std::uint64_t bytes = 0;
+    Freed() = default;
+    Freed(const Freed&) = delete;
+    Freed& operator=(const Freed&) = delete;
+    ~Freed();
+  };
   std::map<ResourceId, Entry>::iterator release(std::map<ResourceId, Entry>::iterator it,
-                                                std::vector<std::shared_ptr<Resource>>& freed);
+                                                Freed& freed);
   template <class Pred>
   void free_if(Pred pred);
 
