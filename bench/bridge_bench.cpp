@@ -35,4 +35,27 @@ void BM_BridgeGrantedCall(benchmark::State& state) {
 }
 BENCHMARK(BM_BridgeGrantedCall);
 
+// One path|join call, from the page's message to the reply text.
+void BM_PathJoinThroughTheBridge(benchmark::State& state) {
+  auto record = tolmi::record::build_application_record(tolmi::record::embedded_assets());
+  tolmi::shell::headless::HeadlessBackend backend;
+  tolmi::shell::App app(std::move(record.value()), backend, {}, {});
+  (void)app.create_windows();
+  const auto raw =
+      json{{"url", "http://localhost:3000/app"},
+           {"top", true},
+           {"message", json{{"id", 1},
+                            {"cmd", "plugin:path|join"},
+                            {"args", {{"paths", {"/home/user", "documents", "../pictures/a.png"}}}}}
+                           .dump()}}
+          .dump();
+  const tolmi::shell::MessageSource source{"main", "main", app.find_window("main")->page_id()};
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    app.bridge().receive(app, source, raw, [&](std::string reply) { bytes += reply.size(); });
+  }
+  benchmark::DoNotOptimize(bytes);
+}
+BENCHMARK(BM_PathJoinThroughTheBridge);
+
 }  // namespace

@@ -78,22 +78,21 @@ Bytes pattern(std::uint32_t width, std::uint32_t height) {
 
 Bytes good_png() { return make_png(3, 2, pattern(3, 2), 3); }
 
-// A 32 x 16 JPEG of flat grey blocks, whose colours survive compression closely.
-Bytes good_jpeg() {
-  const int width = 32;
-  const int height = 16;
-  Bytes rgb(std::size_t{width} * height * 3, 0x80);
+Bytes compress_jpeg(const Bytes& pixels, int width, int height, int format, int subsampling) {
   tjhandle handle = tjInitCompress();
   unsigned char* out = nullptr;
   unsigned long size = 0;
-  EXPECT_EQ(tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420,
-                        90, 0),
+  EXPECT_EQ(tjCompress2(handle, pixels.data(), width, 0, height, format, &out, &size, subsampling,
+                        95, 0),
             0);
   Bytes jpeg(out, out + size);
   tjFree(out);
   tjDestroy(handle);
   return jpeg;
 }
+
+// A 32 x 16 JPEG of flat grey blocks, whose colours survive compression closely.
+Bytes good_jpeg() { return compress_jpeg(Bytes(32 * 16 * 3, 0x80), 32, 16, TJPF_RGB, TJSAMP_420); }
 
 // An icon file of the given entries: {directory width byte, bit count, data}.
 struct IcoEntry {
@@ -192,6 +191,22 @@ TEST(DecodeImage, ReadsJpeg) {
   ASSERT_EQ(image->height, 16u);
   for (std::size_t i = 0; i < image->rgba.size(); i += 4) {
     EXPECT_NEAR(image->rgba[i], 0x80, 2);
+    EXPECT_EQ(image->rgba[i + 3], 0xFF);
+  }
+}
+
+// CMYK as print workflows write it: stored inverted, so red = C x K / 255.
+TEST(DecodeImage, ReadsCmykJpeg) {
+  const int side = 16;
+  Bytes cmyk;
+  for (int i = 0; i < side * side; ++i) cmyk.insert(cmyk.end(), {255, 128, 255, 255});
+  auto image = decode_image(compress_jpeg(cmyk, side, side, TJPF_CMYK, TJSAMP_444),
+                            page_image_limits);
+  ASSERT_TRUE(image) << image.error().message;
+  for (std::size_t i = 0; i < image->rgba.size(); i += 4) {
+    EXPECT_NEAR(image->rgba[i], 255, 3);
+    EXPECT_NEAR(image->rgba[i + 1], 128, 3);
+    EXPECT_NEAR(image->rgba[i + 2], 255, 3);
     EXPECT_EQ(image->rgba[i + 3], 0xFF);
   }
 }
