@@ -24,9 +24,6 @@
   const Bytes = Uint8Array;
   const toBase64 = Uint8Array.prototype.toBase64;
   const fromBase64 = Uint8Array.fromBase64;
-  const fromCharCode = String.fromCharCode;
-  const btoaOf = btoa;
-  const atobOf = atob;
   const isArray = Array.isArray;
   const tagOf = Object.prototype.toString;
 
@@ -43,21 +40,11 @@
   }
 
   function encodeBytes(bytes) {
-    if (toBase64) return toBase64.call(bytes);
-    let text = '';
-    for (let at = 0; at < bytes.length; at += 0x8000) {
-      text += fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
-    }
-    return btoaOf(text);
+    return toBase64.call(bytes);
   }
 
   function decodeBytes(text) {
-    if (typeof text !== 'string') return text;
-    if (fromBase64) return fromBase64(text);
-    const binary = atobOf(text);
-    const bytes = new Bytes(binary.length);
-    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-    return bytes;
+    return typeof text === 'string' ? fromBase64.call(Bytes, text) : text;
   }
 
   function bytesAsText(key, value) {
@@ -104,8 +91,15 @@
     const call = pending.get(reply.id);
     if (!call) return;
     pending.delete(reply.id);
-    if (reply.ok === true) call.resolve(withBytes(reply.value, reply.bytes));
-    else call.reject(typeof reply.error === 'string' ? reply.error : 'command failed');
+    if (reply.ok === true) {
+      try {
+        call.resolve(withBytes(reply.value, reply.bytes));
+      } catch (error) {
+        call.reject('the reply cannot be read: ' + error);
+      }
+    } else {
+      call.reject(typeof reply.error === 'string' ? reply.error : 'command failed');
+    }
   });
 
   function invoke(cmd, args) {
