@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -232,9 +233,10 @@ TEST_F(SingleInstance, HandOverFromAnotherUserIsDropped) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
       ::_exit(3);  // NOLINT
-    if (::write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size())) {
-      ::_exit(4);
-    }
+    // The guard may drop the connection before the message is written: refused all the same.
+    const auto sent = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+    if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) ::_exit(0);
+    if (sent != static_cast<ssize_t>(message.size())) ::_exit(4);
     char ack = 0;
     ::_exit(::read(fd, &ack, 1) == 1 ? 5 : 0);
   }
