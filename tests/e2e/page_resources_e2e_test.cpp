@@ -43,13 +43,6 @@ class PageResources : public DesktopTest {
   void SetUp() override {
     DesktopTest::SetUp();
     if (HasFatalFailure()) return;
-    site = std::make_unique<HttpFixture>(
-        std::map<std::string, HttpFixture::Page>{
-            {"/app.html", {"text/html", "<!doctype html><title>app</title>"}},
-            {"/next.html", {"text/html", "<!doctype html><title>next</title>"}},
-            {"/icon.png", {"image/png", icon_png}}},
-        3000);
-    ASSERT_EQ(site->port(), 3000) << "port 3000 stayed taken";
     fs::create_directories(home() / "config");
     std::ofstream(home() / "config" / "user-dirs.dirs")
         << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
@@ -59,6 +52,19 @@ class PageResources : public DesktopTest {
     program = std::make_unique<ShellProgram>(TOLMI_EXECUTABLE, home());
     ASSERT_TRUE(program->wait_ready()) << program->output();
   }
+
+  // The pages on the development server's port, which other tests want too: taken only once
+  // the program is up, and waited for as long as the test may run.
+  void serve(std::uint16_t port = 3000) {
+    site = std::make_unique<HttpFixture>(
+        std::map<std::string, HttpFixture::Page>{
+            {"/app.html", {"text/html", "<!doctype html><title>app</title>"}},
+            {"/next.html", {"text/html", "<!doctype html><title>next</title>"}},
+            {"/icon.png", {"image/png", icon_png}}},
+        port, 240s);
+    ASSERT_NE(site->port(), 0) << "port " << port << " stayed taken";
+  }
+
   void TearDown() override {
     program.reset();
     site.reset();
@@ -92,6 +98,7 @@ class PageResources : public DesktopTest {
 };
 
 TEST_F(PageResources, ImageCommandsAnswerAsDocumented) {
+  serve();
   open("http://localhost:3000/app.html");
   const auto made = program->eval(
       "return await __bridge.invoke('plugin:image|new',"
@@ -138,6 +145,7 @@ TEST_F(PageResources, ImageCommandsAnswerAsDocumented) {
 }
 
 TEST_F(PageResources, PathCommandsAnswerAsDocumented) {
+  serve();
   open("http://localhost:3000/app.html");
   const std::map<std::string, std::string> answers = {
       {"'plugin:path|resolve_directory', { directory: 'appLog' }",
@@ -170,7 +178,8 @@ TEST_F(PageResources, PathCommandsAnswerAsDocumented) {
 }
 
 TEST_F(PageResources, APageOfAnOriginWithoutAGrantIsRefused) {
-  open("http://127.0.0.1:3000/app.html");
+  serve(0);
+  open("http://127.0.0.1:" + std::to_string(site->port()) + "/app.html");
   for (const std::string key :
        {"plugin:image|new", "plugin:image|from_bytes", "plugin:image|from_path",
         "plugin:image|rgba", "plugin:image|size", "plugin:resources|close",
@@ -183,6 +192,7 @@ TEST_F(PageResources, APageOfAnOriginWithoutAGrantIsRefused) {
 }
 
 TEST_F(PageResources, ForgottenImagesGoWithTheirPage) {
+  serve();
   open("http://localhost:3000/app.html");
   // Ten thousand 64 x 64 images, none closed; the calls go out a hundred at a time.
   const std::string make_images = R"(
