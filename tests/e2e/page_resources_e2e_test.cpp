@@ -1,6 +1,6 @@
-// The image, path and resources commands from a page of the development server in the real
-// program: each of the fourteen answers as page authors are told, a page of an origin without
-// a grant is refused, and images a page forgets go with the page.
+// The image, path and resources commands in the real program: from a page of the development
+// server each of the fourteen answers as page authors are told, a page of an origin without a
+// grant is refused, and images a page forgets go with the page.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -36,6 +36,7 @@ std::uint64_t resident_bytes(pid_t pid) {
   return 0;
 }
 
+const std::string start_page = "zirel://localhost/index.html";
 const std::string icon_png = read_file(fs::path(TOLMI_SOURCE_DIR) / "icons" / "32x32.png");
 
 class PageResources : public DesktopTest {
@@ -191,9 +192,12 @@ TEST_F(PageResources, APageOfAnOriginWithoutAGrantIsRefused) {
   }
 }
 
+// On the start page, which holds the local grant, so the test keeps the development server's
+// port free for others while it runs; the page it navigates to is on a port of its own.
 TEST_F(PageResources, ForgottenImagesGoWithTheirPage) {
-  serve();
-  open("http://localhost:3000/app.html");
+  ASSERT_EQ(program->url(), start_page);
+  serve(0);
+  const auto elsewhere = "http://127.0.0.1:" + std::to_string(site->port()) + "/next.html";
   // Ten thousand 64 x 64 images, none closed; the calls go out a hundred at a time.
   const std::string make_images = R"(
       const rgba = new Uint8Array(64 * 64 * 4).fill(7);
@@ -213,8 +217,8 @@ TEST_F(PageResources, ForgottenImagesGoWithTheirPage) {
   };
   // A first round and a page change settle what the program keeps for any page.
   ASSERT_EQ(run(1000)["value"][0], json(1000));
-  open("http://localhost:3000/next.html");
-  open("http://localhost:3000/app.html");
+  open(elsewhere);
+  open(start_page);
   const auto before = resident_bytes(program->pid());
   ASSERT_GT(before, 0u);
 
@@ -225,7 +229,7 @@ TEST_F(PageResources, ForgottenImagesGoWithTheirPage) {
   // 10,000 x 16 KiB of pixels: the program holds them while the page lives.
   EXPECT_GT(full, before + (100u << 20)) << before << " then " << full;
 
-  open("http://localhost:3000/next.html");
+  open(elsewhere);
   EXPECT_TRUE(wait_for([&] { return resident_bytes(program->pid()) < before + (48u << 20); },
                        30s))
       << "before " << before << ", with the images " << full << ", after "
@@ -233,6 +237,7 @@ TEST_F(PageResources, ForgottenImagesGoWithTheirPage) {
   std::printf("resident: before %llu, with the images %llu, after %llu\n",
               static_cast<unsigned long long>(before), static_cast<unsigned long long>(full),
               static_cast<unsigned long long>(resident_bytes(program->pid())));
+  open(start_page);
   EXPECT_EQ(invoke("plugin:image|size", "{ rid: " + first + " }"),
             "rejected: rid: resource " + first + " does not exist in this document");
 }
