@@ -11,9 +11,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +29,11 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view executable_entry = "bin/tolmi";
 constexpr std::string_view library_entry = "lib/tolmi";
+// Files in lib/tolmi that an installer writes about the install: how the copy was installed,
+// and scripts/install's record of what it put down, which scripts/uninstall follows. They
+// belong to the install, not to the program, so an update keeps them.
+constexpr std::string_view install_kind = "install-kind";
+constexpr std::string_view install_manifest = "install-manifest";
 
 Error os_error(const std::string& what, int code = errno) {
   return make_error(what + ": " + std::strerror(code));
@@ -118,15 +126,32 @@ Result<Entry> classify(archive_entry* entry) {
   } else if (*name == executable_entry) {
     if (file) return Entry{EntryKind::executable, *name, {}};
   } else if (name->starts_with(std::string(library_entry) + "/")) {
+    auto below = name->substr(library_entry.size() + 1);
+    if (below == install_kind || below == install_manifest) {
+      return make_error("the update package holds \"" + *name +
+                        "\", which belongs to the install, not to the program");
+    }
     return Entry{folder ? EntryKind::library_folder : EntryKind::library_file, *name,
-                 name->substr(library_entry.size() + 1)};
+                 std::move(below)};
   }
   return make_error("the update package holds \"" + *name + "\", which is not part of the program");
 }
 
 struct Plan {
   bool has_library = false;
+  // What the package puts below lib/tolmi, by path in the package, folders before their files.
+  std::vector<std::string> folders;
+  std::vector<std::string> files;
 };
+
+// Every folder between lib/tolmi and the entry, outermost first.
+void add_folders_of(const std::string& path, bool is_folder, std::vector<std::string>& folders) {
+  for (auto slash = path.find('/', library_entry.size() + 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    folders.push_back(path.substr(0, slash));
+  }
+  if (is_folder) folders.push_back(path);
+}
 
 // Reads the whole archive once without writing anything, so a package that would fail halfway
 // never touches the disk.
@@ -153,8 +178,11 @@ Result<Plan> check_archive(std::span<const std::uint8_t> bytes, const UnpackLimi
       return make_error("the update package holds \"" + kind->path + "\" twice");
     }
     executable = executable || kind->kind == EntryKind::executable;
-    plan.has_library = plan.has_library || kind->kind == EntryKind::library_file ||
-                       kind->kind == EntryKind::library_folder;
+    if (kind->kind == EntryKind::library_file || kind->kind == EntryKind::library_folder) {
+      plan.has_library = true;
+      add_folders_of(kind->path, kind->kind == EntryKind::library_folder, plan.folders);
+      if (kind->kind == EntryKind::library_file) plan.files.push_back(kind->path);
+    }
     const la_int64_t size = archive_entry_size(entry);
     if (size > 0) total += static_cast<std::uint64_t>(size);
     if (total > limits.max_bytes) {
@@ -210,6 +238,22 @@ Result<UniqueFd> open_folder(int parent, const std::string& name, bool make) {
   UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return os_error("cannot open the folder " + name);
   return fd;
+}
+
+// The install's record with the package's new files and folders added, so that uninstalling
+// still removes exactly what is there. Lines are "file\tPATH" and "dir\tPATH".
+std::string extend_install_manifest(std::string text, const Plan& plan) {
+  std::set<std::string> listed;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) listed.insert(line);
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  const auto add = [&](std::string_view kind, const std::string& path) {
+    const auto line = std::string(kind) + "\t" + path;
+    if (listed.insert(line).second) text += line + "\n";
+  };
+  for (const auto& folder : plan.folders) add("dir", folder);
+  for (const auto& file : plan.files) add("file", file);
+  return text;
 }
 
 // The new files while they are being written: the executable and a lib/tolmi folder, each
@@ -293,6 +337,31 @@ class Staging {
     if (auto status = copy_entry_data(reader, out.get(), what); !status) return status;
     if (::fchmod(out.get(), file_mode) != 0) return os_error("cannot set the mode of " + what);
     return flush_and_close(out, what);
+  }
+
+  // Copies the install's own files from the old lib/tolmi into the new one.
+  Status carry_install_records(const Plan& plan) {
+    if (!library_) return {};
+    for (const auto name : {install_kind, install_manifest}) {
+      const auto old_path = target_.library_dir / name;
+      struct stat old_file {};
+      if (::lstat(old_path.c_str(), &old_file) != 0 || !S_ISREG(old_file.st_mode)) continue;
+      std::ifstream in(old_path, std::ios::binary);
+      std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      if (!in.good() && !in.eof()) return os_error("cannot read " + old_path.string());
+      if (name == install_manifest) text = extend_install_manifest(std::move(text), plan);
+      const std::string file(name);
+      const std::string what = "lib/tolmi/" + file;
+      UniqueFd out(::openat(library_.get(), file.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            old_file.st_mode & 0777));
+      if (!out) return os_error("cannot write " + what);
+      if (auto status = write_all(out.get(), text.data(), text.size(), what); !status) {
+        return status;
+      }
+      if (auto status = flush_and_close(out, what); !status) return status;
+    }
+    return {};
   }
 
   // Flushes what is written; nothing is in place yet.
@@ -404,6 +473,19 @@ class Staging {
   bool made_lib_folder_ = false;
 };
 
+// A copy from the Debian package says so in lib/tolmi. It may be writable (for root), but the
+// package manager keeps its own account of these files.
+Status check_not_from_package_manager(const InstallTarget& target) {
+  std::ifstream marker(target.library_dir / install_kind);
+  std::string kind;
+  if (marker >> kind && kind == "deb") {
+    return make_error("this copy of the program (" + target.executable.string() +
+                      ") was installed by the system's package manager and is updated through "
+                      "the package manager");
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<InstallTarget> install_target_for(const fs::path& executable) {
@@ -420,6 +502,7 @@ Status install_package(const VerifiedPackage& package, const InstallTarget& targ
                        const UnpackLimits& limits) {
   auto plan = check_archive(package.bytes(), limits);
   if (!plan) return plan.error();
+  if (auto status = check_not_from_package_manager(target); !status) return status;
   std::error_code ignored;
   const bool library_installed = fs::exists(target.library_dir, ignored);
 
@@ -451,6 +534,7 @@ Status install_package(const VerifiedPackage& package, const InstallTarget& targ
     }
     if (!status) return status;
   }
+  if (auto status = staging.carry_install_records(plan.value()); !status) return status;
   if (auto status = staging.flush(); !status) return status;
   return staging.commit();
 }

@@ -1,9 +1,6 @@
-// Self-update as a page drives it: an installed copy of the real program at 1.0.1 on its own
-// desktop, a page on the development server that checks, downloads and installs a signed
-// release from a loopback HTTPS server, then restarts into the new version.
-//
-// The restarted program's version is read through the updater itself: its check finds nothing
-// newer than 1.0.2 and, once 1.0.3 is published, names 1.0.2 as the current version.
+// Self-update as a page drives it: the real program at 1.0.1, installed with scripts/install,
+// on its own desktop; a page on the development server checks, downloads and installs a signed
+// release from a loopback HTTPS server, restarts into it and asks for the version running.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +11,7 @@
 #include "e2e/http_fixture.hpp"
 #include "e2e/shell_fixture.hpp"
 #include "plugins/os.hpp"
+#include "support/process.hpp"
 #include "support/release_fixture.hpp"
 #include "updater/manifest.hpp"
 
@@ -38,20 +36,19 @@ class SelfUpdate : public DesktopTest {
     ASSERT_TRUE(made) << why;
     key = *made;
 
-    // The installed copy, laid out as a user install is.
+    // The user's install of this build, as scripts/install makes it.
     prefix = home() / "local";
-    fs::create_directories(prefix / "bin");
-    fs::create_directories(prefix / "lib" / "tolmi");
-    fs::copy_file(TOLMI_EXECUTABLE, prefix / "bin" / "tolmi");
-    testing::write_bytes(prefix / "lib" / "tolmi" / "release", "1.0.1\n");
+    const auto ran = run_script("install", {"--build-dir", TOLMI_BUILD_DIR, prefix.string()});
+    ASSERT_EQ(ran.exit_status, 0) << ran.out << ran.err;
 
-    // The next release, packed and signed as a release is.
+    // The next release, packed and signed as a release is: its program and the web processes'
+    // module.
     const auto stage = home() / "stage";
     fs::create_directories(stage / "bin");
     fs::create_directories(stage / "lib" / "tolmi");
     fs::copy_file(TOLMI_NEXT_RELEASE, stage / "bin" / "tolmi");
-    testing::write_bytes(stage / "lib" / "tolmi" / "release", "1.0.2\n");
-    const auto package = testing::pack(stage, {"bin", "lib"});
+    fs::copy_file(web_extension(), stage / "lib" / "tolmi" / web_extension().filename());
+    const auto package = testing::pack(stage, {"bin/tolmi", "lib/tolmi"});
     ASSERT_FALSE(package.empty());
     package_size = package.size();
     const auto package_file = server->root() / "tolmi-1.0.2.tar.gz";
@@ -64,6 +61,21 @@ class SelfUpdate : public DesktopTest {
     program.reset();
     server.reset();
     DesktopTest::TearDown();
+  }
+
+  [[nodiscard]] static fs::path web_extension() {
+    return fs::path(TOLMI_BUILD_DIR) / "lib" / "tolmi" / "tolmi-web-extension.so";
+  }
+
+  // scripts/install or scripts/uninstall for the test's user, whose folders are all in home().
+  [[nodiscard]] testing::ProcessResult run_script(const std::string& script,
+                                                  std::vector<std::string> args) const {
+    args.insert(args.begin(), (fs::path(TOLMI_SOURCE_DIR) / "scripts" / script).string());
+    return testing::run_process(args.front(), args,
+                                {{"HOME", home().string()},
+                                 {"XDG_CONFIG_HOME", (home() / "config").string()},
+                                 {"XDG_DATA_HOME", (prefix / "share").string()}},
+                                120);
   }
 
   void publish(const std::string& version) const {
@@ -110,6 +122,8 @@ TEST_F(SelfUpdate, PageChecksInstallsAndRestartsIntoTheNewVersion) {
   ASSERT_EQ(app.port(), 3000) << "port 3000 stayed taken";
   start();
 
+  EXPECT_EQ(settle("window.__bridge.invoke('plugin:app|version')"),
+            (json{{"ok", true}, {"value", "1.0.1"}}));
   const auto found = settle("window.__bridge.invoke('plugin:updater|check')");
   ASSERT_EQ(found["ok"], true) << found.dump();
   EXPECT_EQ(found["value"]["version"], "1.0.2");
@@ -149,24 +163,29 @@ TEST_F(SelfUpdate, PageChecksInstallsAndRestartsIntoTheNewVersion) {
   }
   EXPECT_EQ(received, package_size);
   EXPECT_EQ(testing::read_bytes(prefix / "bin" / "tolmi"), testing::read_bytes(TOLMI_NEXT_RELEASE));
-  EXPECT_EQ(testing::read_bytes(prefix / "lib" / "tolmi" / "release"), "1.0.2\n");
+  EXPECT_EQ(testing::read_bytes(prefix / "lib" / "tolmi" / "tolmi-web-extension.so"),
+            testing::read_bytes(web_extension()));
 
   ASSERT_TRUE(program->restart_from_page(60s)) << program->output();
   ASSERT_TRUE(wait_for([&] { return program->url() == page; })) << program->output();
 
-  // The running program is now 1.0.2: the same release is no update for it...
-  const auto again = settle("window.__bridge.invoke('plugin:updater|check')");
-  ASSERT_EQ(again["ok"], true) << again.dump();
-  EXPECT_EQ(again["value"], nullptr);
-  // ...and a later one names 1.0.2 as the version running.
-  publish("1.0.3");
-  const auto later = settle("window.__bridge.invoke('plugin:updater|check')");
-  ASSERT_EQ(later["ok"], true) << later.dump();
-  EXPECT_EQ(later["value"]["currentVersion"], "1.0.2");
+  EXPECT_EQ(settle("window.__bridge.invoke('plugin:app|version')"),
+            (json{{"ok", true}, {"value", "1.0.2"}}));
+  EXPECT_EQ(settle("window.__bridge.invoke('plugin:app|bundle_type')"),
+            (json{{"ok", true}, {"value", "user"}}));
+  // The updater agrees: the same release is no update for it.
+  EXPECT_EQ(settle("window.__bridge.invoke('plugin:updater|check')"),
+            (json{{"ok", true}, {"value", nullptr}}));
   EXPECT_NE(
       program->output().find("installed version 1.0.2 at " + (prefix / "bin" / "tolmi").string()),
       std::string::npos)
       << program->output();
+
+  // The updated install still uninstalls without a trace.
+  program.reset();
+  const auto ran = run_script("uninstall", {prefix.string()});
+  ASSERT_EQ(ran.exit_status, 0) << ran.out << ran.err;
+  EXPECT_FALSE(fs::exists(prefix)) << testing::snapshot(prefix).size() << " entries left";
 }
 
 }  // namespace

@@ -179,6 +179,35 @@ TEST_F(PackageInstall, ReplacingTheRunningProgramsFileKeepsTheOldOneOpen) {
   EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(n)), "old program\n");
 }
 
+TEST_F(PackageInstall, KeepsTheInstallsOwnRecordsAndListsNewFilesInIt) {
+  // As scripts/install leaves them: how the copy was installed, and what to uninstall.
+  const std::string record =
+      "dir\t.\nfile\tlib/tolmi/install-manifest\nfile\tbin/tolmi\n"
+      "file\tlib/tolmi/web-extension.so\nfile\tlib/tolmi/install-kind\n"
+      "handler\t/home/u/.config/mimeapps.list\texisted\t\n";
+  lay_out(prefix, {{"lib/tolmi/install-kind", "user\n"}, {"lib/tolmi/install-manifest", record}});
+  const auto status = install(package("release", {{"bin/tolmi", "new program\n"},
+                                                  {"lib/tolmi/web-extension.so", "new\n"},
+                                                  {"lib/tolmi/modules/extra.so", "extra\n"}}));
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(testing::read_bytes(prefix / "lib" / "tolmi" / "install-kind"), "user\n");
+  EXPECT_EQ(testing::read_bytes(prefix / "lib" / "tolmi" / "install-manifest"),
+            record + "dir\tlib/tolmi/modules\nfile\tlib/tolmi/modules/extra.so\n");
+  EXPECT_EQ(testing::read_bytes(prefix / "lib" / "tolmi" / "modules" / "extra.so"), "extra\n");
+  EXPECT_FALSE(fs::exists(prefix / "lib" / "tolmi" / "data"));
+}
+
+TEST_F(PackageInstall, CopyOfTheDebianPackageIsLeftToThePackageManager) {
+  lay_out(prefix, {{"lib/tolmi/install-kind", "deb\n"}});
+  before = snapshot(prefix);
+  const auto status = install(package("release", new_release));
+  ASSERT_FALSE(status);
+  EXPECT_NE(status.error().message.find("installed by the system's package manager"),
+            std::string::npos)
+      << status.error().message;
+  EXPECT_EQ(snapshot(prefix), before);
+}
+
 struct BadPackage {
   const char* name;
   Files files;
@@ -219,6 +248,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"bin/tolmi", "new"}, {"lib/tolmi/x", "x"}},
                    {"-P", "--transform=s,^lib/tolmi/x$,/tmp/x,"},
                    "unsafe name"},
+        BadPackage{"InstallRecord",
+                   {{"bin/tolmi", "new"}, {"lib/tolmi/install-manifest", "file\tetc/passwd\n"}},
+                   {},
+                   "belongs to the install, not to the program"},
         BadPackage{"TooManyEntries", new_release, {}, "more than 3 entries", {3, 1u << 30}},
         BadPackage{"TooLarge", new_release, {}, "unpacks to more than 16 bytes", {100, 16}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
