@@ -30,8 +30,36 @@ using nlohmann::json;
 using testing::snapshot;
 using namespace std::chrono_literals;
 
-// Made once per test program: the server, its certificates and two key pairs.
+// Made once per test program: the server, its certificates and two key pairs. The server is
+// stopped and the folder removed when the program ends.
 struct Publisher {
+  Publisher() {
+    std::string pattern = (fs::temp_directory_path() / "tolmi-updater-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      why = "no temporary folder";
+      return;
+    }
+    folder = pattern;
+    server = std::make_unique<testing::ReleaseServer>(folder / "server");
+    if (!server->ok()) {
+      why = server->why();
+      return;
+    }
+    auto made = testing::SigningKey::make(folder / "key", &why);
+    auto other = testing::SigningKey::make(folder / "other", &why);
+    if (made && other) {
+      key = *made;
+      other_key = *other;
+    }
+  }
+  ~Publisher() {
+    server.reset();
+    std::error_code ignored;
+    if (!folder.empty()) fs::remove_all(folder, ignored);
+  }
+  Publisher(const Publisher&) = delete;
+  Publisher& operator=(const Publisher&) = delete;
+
   fs::path folder;
   std::unique_ptr<testing::ReleaseServer> server;
   testing::SigningKey key;
@@ -40,25 +68,8 @@ struct Publisher {
 };
 
 Publisher* publisher() {
-  static Publisher* made = [] {
-    auto* p = new Publisher;
-    std::string pattern = (fs::temp_directory_path() / "tolmi-updater-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return p;
-    p->folder = pattern;
-    p->server = std::make_unique<testing::ReleaseServer>(p->folder / "server");
-    if (!p->server->ok()) {
-      p->why = p->server->why();
-      return p;
-    }
-    auto key = testing::SigningKey::make(p->folder / "key", &p->why);
-    auto other = testing::SigningKey::make(p->folder / "other", &p->why);
-    if (key && other) {
-      p->key = *key;
-      p->other_key = *other;
-    }
-    return p;
-  }();
-  return made;
+  static Publisher made;
+  return &made;
 }
 
 // Random bytes, so the package does not shrink in the archive and arrives in several pieces.
@@ -102,8 +113,9 @@ class Updater : public ::testing::Test {
     options.pubkey = p->key.pubkey_base64();
     options.ca_file = server->ca_file().string();
     options.executable = prefix / "bin" / "tolmi";
-    options.manifest_limits = updater::TransferLimits{updater::max_manifest_bytes, 10s, 30s, 5s};
-    options.package_limits = updater::TransferLimits{1u << 20, 10s, 60s, 2s};
+    // Generous but for the size, so that a busy machine fails no transfer by time.
+    options.manifest_limits = updater::TransferLimits{updater::max_manifest_bytes, 60s, 120s, 60s};
+    options.package_limits = updater::TransferLimits{1u << 20, 60s, 120s, 60s};
   }
   void TearDown() override {
     app.reset();
@@ -418,17 +430,18 @@ INSTANTIATE_TEST_SUITE_P(
                 Stage::download, "ended before the whole answer arrived"},
         Refusal{"ServerStalls",
                 [](Updater& u) {
+                  u.options.package_limits = updater::TransferLimits{1u << 20, 60s, 120s, 2s};
                   u.package_url = u.server->address("good", "/stall/" + u.package_name());
                 },
                 Stage::download, "timed out"},
         Refusal{"PackageOverTheSizeLimit",
                 [](Updater& u) {
-                  u.options.package_limits = updater::TransferLimits{100'000, 10s, 60s, 2s};
+                  u.options.package_limits = updater::TransferLimits{100'000, 60s, 120s, 60s};
                 },
                 Stage::download, "larger than the limit of 100000 bytes"},
         Refusal{"PackageOverTheLimitWithoutALength",
                 [](Updater& u) {
-                  u.options.package_limits = updater::TransferLimits{100'000, 10s, 60s, 2s};
+                  u.options.package_limits = updater::TransferLimits{100'000, 60s, 120s, 60s};
                   u.package_url = u.server->address("good", "/nolength/" + u.package_name());
                 },
                 Stage::download, "larger than the limit of 100000 bytes"},

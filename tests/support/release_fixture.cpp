@@ -137,7 +137,7 @@ ReleaseServer::ReleaseServer(const fs::path& folder) : folder_(folder), root_(fo
   e2e::ChildProcess::Options options;
   options.output_path = (folder_ / "server.log").string();
   server_ = e2e::ChildProcess(args.front(), args, options);
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!fs::exists(ports_file) && server_.running() &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);

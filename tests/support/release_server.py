@@ -8,7 +8,7 @@ Every request line is appended to --log. Besides plain files it knows these path
   /stall/FILE            sends the headers and half of FILE, then nothing more
   /truncate/FILE         announces the whole length of FILE, sends half and closes
   /nolength/FILE         sends FILE with no Content-Length, ending it by closing
-Runs until it is terminated.
+Runs until it is terminated, or until the test that started it has gone.
 """
 
 import argparse
@@ -121,7 +121,10 @@ def main():
     with open(args.ports + ".part", "w") as file:
         json.dump(ports, file)
     os.rename(args.ports + ".part", args.ports)
-    forever.wait()
+    # A test that was killed cannot stop its server; the server notices it was left behind.
+    parent = os.getppid()
+    while os.getppid() == parent:
+        forever.wait(1)
 
 
 if __name__ == "__main__":
