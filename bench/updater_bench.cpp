@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
@@ -18,7 +19,7 @@ using namespace tolmi;
 
 struct Signer {
   Signer() {
-    (void)sodium_init();
+    if (sodium_init() < 0) std::abort();
     crypto_sign_keypair(key.key.data(), secret);
     randombytes_buf(key.key_id.data(), key.key_id.size());
   }

@@ -66,10 +66,15 @@ bool is_rfc3339(std::string_view text) {
 }
 
 Status check_https_address(std::string_view address) {
+  const auto refuse = [address](std::string_view why) {
+    std::string message = "\"";
+    message.append(address).append("\" ").append(why);
+    return make_error(std::move(message));
+  };
   const auto parsed = url::parse(address);
-  if (!parsed) return make_error("\"" + std::string(address) + "\" is not a valid address");
+  if (!parsed) return refuse("is not a valid address");
   if (parsed->scheme != "https" || !parsed->host || parsed->host->empty()) {
-    return make_error("\"" + std::string(address) + "\" is not an https address");
+    return refuse("is not an https address");
   }
   return {};
 }
