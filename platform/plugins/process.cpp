@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -25,20 +26,28 @@ struct ProcessState {
   bool restarting = false;
 };
 
-std::vector<std::string>& pending_relaunch() {
-  static std::vector<std::string> args;
-  return args;
+struct PendingRelaunch {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+PendingRelaunch& pending_relaunch() {
+  static PendingRelaunch pending;
+  return pending;
 }
 
 // Runs from exit(), after the event loop has ended and the application is gone.
 void exec_pending_relaunch() {
-  auto& args = pending_relaunch();
+  auto& [program, args] = pending_relaunch();
   if (args.empty()) return;
   std::fflush(nullptr);
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  // The program's file, which an update may have replaced; /proc/self/exe would still be
+  // the old one.
+  if (!program.empty()) ::execv(program.c_str(), argv.data());
   ::execv("/proc/self/exe", argv.data());
   const std::string report = std::string("restart failed: ") + std::strerror(errno) + "\n";
   (void)!::write(STDERR_FILENO, report.data(), report.size());
@@ -66,9 +75,9 @@ void exit_program(shell::App& app, const shell::Invocation& invocation,
 
 }  // namespace
 
-void relaunch_at_exit(const std::vector<std::string>& args) {
+void relaunch_at_exit(const std::string& program, const std::vector<std::string>& args) {
   static std::once_flag registered;
-  pending_relaunch() = args;
+  pending_relaunch() = PendingRelaunch{program, args};
   std::call_once(registered, [] { std::atexit(exec_pending_relaunch); });
 }
 
@@ -94,7 +103,15 @@ shell::Plugin process(ProcessOptions options) {
       if (!own) return own.error();
       state->args = std::move(own.value());
     }
-    state->relaunch = options.relaunch ? options.relaunch : Relaunch(relaunch_at_exit);
+    if (options.relaunch) {
+      state->relaunch = options.relaunch;
+    } else {
+      std::error_code unknown;
+      auto program = std::filesystem::read_symlink("/proc/self/exe", unknown).string();
+      state->relaunch = [program = std::move(program)](const std::vector<std::string>& args) {
+        relaunch_at_exit(program, args);
+      };
+    }
     app.manage(std::move(state));
     return {};
   };

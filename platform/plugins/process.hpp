@@ -15,7 +15,8 @@ struct ProcessOptions {
   // The command line a restart runs again; by default the process's own.
   std::optional<std::vector<std::string>> args;
   // Starts the program anew once the event loop has ended; by default the process replaces
-  // itself with /proc/self/exe when it exits.
+  // itself, when it exits, with the program file it was started from (as it is then, so a
+  // restart after an update runs the new version).
   Relaunch relaunch;
 };
 
@@ -25,7 +26,8 @@ shell::Plugin process(ProcessOptions options);
 // event loop with status 0. Main thread.
 void restart_program(shell::App& app);
 
-// The default relaunch: at exit the process execs /proc/self/exe with args.
-void relaunch_at_exit(const std::vector<std::string>& args);
+// The default relaunch: at exit the process execs program with args, or /proc/self/exe when
+// program cannot be run.
+void relaunch_at_exit(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace tolmi::plugins

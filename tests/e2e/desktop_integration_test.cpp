@@ -187,18 +187,8 @@ TEST_F(DesktopIntegration, OpenUrlRefusesJavascriptAndFileUrls) {
 
 TEST_F(DesktopIntegration, RestartComesBackAsExactlyOneNewInstance) {
   start();
-  ASSERT_TRUE(program->eval("window.before_restart = true; return true;"));
-  (void)program->eval(
-      "window.__bridge.invoke('plugin:process|restart').catch(() => {}); return true;");
   // The same process, running the program anew: a fresh page with the shell's bridge.
-  ASSERT_TRUE(wait_for(
-      [&] {
-        auto fresh = program->eval("return typeof window.before_restart;");
-        return fresh && *fresh == "undefined";
-      },
-      30s))
-      << program->output();
-  ASSERT_TRUE(program->wait_ready()) << program->output();
+  ASSERT_TRUE(program->restart_from_page(30s)) << program->output();
   listen_in_page();
   EXPECT_EQ(launch({"tolmi://after-restart"}), 0);
   EXPECT_TRUE(wait_for([&] {

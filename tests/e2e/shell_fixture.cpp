@@ -47,6 +47,18 @@ bool ShellProgram::wait_ready() {
   return id.has_value();
 }
 
+bool ShellProgram::restart_from_page(std::chrono::milliseconds limit) {
+  if (!eval("window.before_restart = true; return true;")) return false;
+  (void)eval("window.__bridge.invoke('plugin:process|restart').catch(() => {}); return true;");
+  const bool fresh = wait_for(
+      [&] {
+        auto marked = eval("return typeof window.before_restart;");
+        return marked && *marked == "undefined";
+      },
+      limit);
+  return fresh && wait_ready();
+}
+
 std::string ShellProgram::url() const { return page_url(probe_); }
 
 bool ShellProgram::saw_load(const std::string& what, const std::string& uri) const {

@@ -47,6 +47,9 @@ class ShellProgram {
     return process_.wait_exit(limit);
   }
   int stop() { return process_.stop(); }
+  // The page calls plugin:process|restart; true once the same process runs the program anew
+  // and is ready again with a fresh page.
+  [[nodiscard]] bool restart_from_page(std::chrono::milliseconds limit);
   [[nodiscard]] std::string output() const;
 
  private:

@@ -1,0 +1,25 @@
+// The program as its next release: the same build, with the version a test package carries.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backends/gtk/gtk_backend.hpp"
+#include "lib/run.hpp"
+
+int main(int argc, char** argv) {
+  tolmi::shell::gtk::GtkBackend backend;
+  tolmi::Launch launch;
+  launch.args.assign(argv, argv + argc);
+  launch.backend = &backend;
+  launch.build_record =
+      [](tolmi::record::EmbeddedAssets assets) -> tolmi::Result<tolmi::record::ApplicationRecord> {
+    auto record = tolmi::record::build_application_record(std::move(assets));
+    if (!record) return record;
+    auto version = tolmi::record::parse_semver(TOLMI_NEXT_VERSION);
+    if (!version) return version.error();
+    record->config.version = TOLMI_NEXT_VERSION;
+    record->package_info.version = std::move(version.value());
+    return record;
+  };
+  return tolmi::run(std::move(launch));
+}
