@@ -5,8 +5,11 @@
 #include <string>
 #include <utility>
 
+#include "image/codec.hpp"
 #include "record/application_record.hpp"
 #include "shell/app.hpp"
+#include "shell/command_args.hpp"
+#include "shell/image_resource.hpp"
 
 namespace tolmi::shell {
 
@@ -65,6 +68,25 @@ template <class T>
 void reply_with(const CommandReply& reply, Result<T> result, json (*to_json)(const T&)) {
   if (!result) return reply(result.error());
   reply(to_json(result.value()));
+}
+
+// "image": an image resource of the calling document, or encoded image bytes.
+Result<Pixels> icon_arg(App& app, const Invocation& call) {
+  const auto found = call.args.find("image");
+  if (found == call.args.end()) return make_error("image: missing");
+  if (found->is_number_unsigned()) {
+    auto image = app.resources().get<ImageResource>({call.window_label, call.page_id},
+                                                    found->get<std::uint64_t>());
+    if (!image) return make_error("image: " + image.error().message);
+    return image.value()->image();
+  }
+  auto bytes = bytes_arg(call, "image");
+  if (!bytes) {
+    return make_error("image: expected an image resource id or image bytes");
+  }
+  auto decoded = image::decode_image(bytes.value(), image::page_image_limits);
+  if (!decoded) return make_error("image: " + decoded.error().message);
+  return std::move(decoded.value());
 }
 
 void reply_status(const CommandReply& reply, const Status& status) {
@@ -214,6 +236,12 @@ void add_actions(CommandGroup& group) {
         auto on = bool_arg(call, "alwaysOnTop");
         if (!on) return reply(on.error());
         reply_status(reply, w.set_always_on_top(*on));
+      });
+  group.handlers["set_icon"] =
+      on_window([](ShellWindow& w, App& app, const Invocation& call, const CommandReply& reply) {
+        auto icon = icon_arg(app, call);
+        if (!icon) return reply(icon.error());
+        reply_status(reply, w.set_icon(icon.value()));
       });
   group.handlers["start_dragging"] =
       on_window([](ShellWindow& w, App&, const Invocation& call, const CommandReply& reply) {

@@ -185,6 +185,32 @@ TEST_F(WindowCommands, ActionsChangeWhatTheWindowManagerSees) {
   EXPECT_TRUE(wait_for([&] { return value("plugin:window|is_focused") == json(true); }));
 }
 
+TEST_F(WindowCommands, SetIconTakesAnImageOfThePageOrImageBytes) {
+  open_granted_page();
+  if (HasFatalFailure()) return;
+  // A 2 x 3 image of the page's own, then a 1 x 1 PNG sent as bytes.
+  const auto made = value("plugin:image|new", {{"width", 2}, {"height", 3},
+                                               {"rgba", std::string(32, 'A')}});
+  ASSERT_TRUE(made.is_number_unsigned()) << made.dump();
+  EXPECT_EQ(settle("plugin:window|set_icon", {{"image", made}}), "resolved: null");
+  const auto icon_size = [&] {
+    return x_run({"xprop", "-id", program->xid_text(), "_NET_WM_ICON"}).out;
+  };
+  EXPECT_TRUE(wait_for([&] { return icon_size().find("Icon (2 x 3)") != std::string::npos; }))
+      << icon_size().substr(0, 200);
+  const std::string png_1x1 =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
+  EXPECT_EQ(settle("plugin:window|set_icon", {{"image", png_1x1}}), "resolved: null");
+  EXPECT_TRUE(wait_for([&] { return icon_size().find("Icon (1 x 1)") != std::string::npos; }))
+      << icon_size().substr(0, 200);
+  EXPECT_EQ(settle("plugin:window|set_icon", {{"image", 999999}}).rfind("rejected: image: ", 0),
+            0u);
+  EXPECT_EQ(settle("plugin:window|set_icon", {{"image", "bm90IGFuIGltYWdl"}}).rfind(
+                "rejected: image: ", 0),
+            0u);
+  EXPECT_EQ(settle("plugin:window|set_icon"), "rejected: image: missing");
+}
+
 struct BadCall {
   const char* name;
   const char* key;
