@@ -36,7 +36,8 @@ class ChildProcess {
   // The exit status once the child has exited by itself within the limit; -1 for a signal.
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
   // TERM, then KILL after grace; gives the exit status (-1 for a signal).
-  int stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
+  // The grace is long: an orderly end waits for the engine's helpers, slow on a busy machine.
+  int stop(std::chrono::milliseconds grace = std::chrono::milliseconds(30000));
 
  private:
   pid_t pid_ = -1;

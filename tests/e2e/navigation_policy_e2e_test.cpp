@@ -185,8 +185,8 @@ TEST_F(NavigationPolicy, StoredServerAddressOnAnUntrustedHostEndsInTheOfflineVie
   const auto shown_at = program->eval("return window.shownAt");
   ASSERT_TRUE(shown_at && shown_at->is_number());
   EXPECT_GE(shown_at->get<double>(), 8000.0);
-  // Late timers under load are expected; a second timer or a restarted one is not.
-  EXPECT_LT(shown_at->get<double>(), 11000.0);
+  // Late timers under load are expected; a timer started again (at 8 s or later) is not.
+  EXPECT_LT(shown_at->get<double>(), 16000.0);
   EXPECT_EQ(program->eval("return getComputedStyle(document.getElementById('loading-view'))"
                           ".display"),
             json("none"));

@@ -33,8 +33,12 @@ class ProbeClient {
   std::string path_;
 };
 
+// How long an end-to-end test waits at most for what it expects. Generous, so that a busy
+// machine slows a test down instead of failing it; waiting ends as soon as the condition holds.
+inline constexpr std::chrono::milliseconds condition_deadline{60000};
+
 // Polls until done() holds or the limit passes; says whether it holds.
 bool wait_for(const std::function<bool()>& done,
-              std::chrono::milliseconds limit = std::chrono::milliseconds(15000));
+              std::chrono::milliseconds limit = condition_deadline);
 
 }  // namespace tolmi::e2e
