@@ -117,14 +117,13 @@ Result<Signature> read_signature(std::string_view base64_file) {
 }
 
 std::string key_id_text(const KeyId& id) {
-  // minisign prints the little-endian number the eight bytes hold.
-  std::string text;
-  char digits[3];
-  for (auto byte = id.rbegin(); byte != id.rend(); ++byte) {
-    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(*byte));
-    text += digits;
-  }
-  return text;
+  // minisign prints the little-endian number the eight bytes hold, in hexadecimal without
+  // leading zeros.
+  std::uint64_t number = 0;
+  for (auto byte = id.rbegin(); byte != id.rend(); ++byte) number = number << 8 | *byte;
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%llX", static_cast<unsigned long long>(number));
+  return digits;
 }
 
 Status verify(const PublicKey& key, const Signature& signature,

@@ -39,7 +39,7 @@ Result<Signature> parse_signature_file(std::string_view text);
 // The same file in standard base64, as an update manifest holds it.
 Result<Signature> read_signature(std::string_view base64_file);
 
-// Hexadecimal, as minisign prints key ids.
+// Hexadecimal, as minisign prints key ids (no leading zeros).
 [[nodiscard]] std::string key_id_text(const KeyId& id);
 
 // Checks that the key made the signature, the signature covers data, and the trusted comment is

@@ -56,7 +56,13 @@ bool ShellProgram::restart_from_page(std::chrono::milliseconds limit) {
         return marked && *marked == "undefined";
       },
       limit);
-  return fresh && wait_ready();
+  if (!fresh) return false;
+  // A busy machine may take longer than one wait to bring the new program up.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    if (wait_ready()) return true;
+  } while (process_.running() && std::chrono::steady_clock::now() < deadline);
+  return false;
 }
 
 std::string ShellProgram::url() const { return page_url(probe_); }

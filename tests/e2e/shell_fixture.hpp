@@ -48,7 +48,7 @@ class ShellProgram {
   }
   int stop() { return process_.stop(); }
   // The page calls plugin:process|restart; true once the same process runs the program anew
-  // and is ready again with a fresh page.
+  // and is ready again with a fresh page, each within limit.
   [[nodiscard]] bool restart_from_page(std::chrono::milliseconds limit);
   [[nodiscard]] std::string output() const;
 

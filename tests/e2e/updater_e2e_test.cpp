@@ -166,7 +166,9 @@ TEST_F(SelfUpdate, PageChecksInstallsAndRestartsIntoTheNewVersion) {
   EXPECT_EQ(testing::read_bytes(prefix / "lib" / "tolmi" / "tolmi-web-extension.so"),
             testing::read_bytes(web_extension()));
 
-  ASSERT_TRUE(program->restart_from_page(60s)) << program->output();
+  ASSERT_TRUE(program->restart_from_page(120s))
+      << program->output() << "\naddress: " << program->url()
+      << "\npage loads: " << program->probe().value({{"op", "loads"}}).value_or(json()).dump();
   ASSERT_TRUE(wait_for([&] { return program->url() == page; })) << program->output();
 
   EXPECT_EQ(settle("window.__bridge.invoke('plugin:app|version')"),

@@ -193,6 +193,11 @@ TEST(MinisignText, ProjectKeyOfTheBuildReads) {
   EXPECT_EQ(key_id_text(key->key_id), "F6A373AE5E28A2ED");
 }
 
+TEST(MinisignText, KeyIdsHaveNoLeadingZeros) {
+  // As minisign wrote it in a key file's comment: "minisign public key 6DCF3EE87C599DE".
+  EXPECT_EQ(key_id_text({0xDE, 0x99, 0xC5, 0x87, 0xEE, 0xF3, 0xDC, 0x06}), "6DCF3EE87C599DE");
+}
+
 TEST(MinisignText, Base64IsStrict) {
   EXPECT_EQ(*decode_base64("aGk="), "hi");
   for (const char* text : {"aGk", "aG k=", "aGk=\n", "a===", "aGk=aGk="}) {
