@@ -14,41 +14,48 @@ using nlohmann::json;
 
 constexpr std::string_view plugin_prefix = "plugin:";
 
-// nlohmann's parser keeps nesting on its own stack, but dump and destruction of what it built
-// recurse; a flat scan keeps a hostile page from nesting deep enough to exhaust the stack.
-bool nests_within(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
+// Thrown from the parser's callback to stop a message that nests too deep.
+struct TooDeep {};
 
-Result<json> parse_json(std::string_view text, std::string_view what) {
-  if (!nests_within(text, max_json_depth)) {
+// nlohmann's parser keeps nesting on its own stack, but dump and destruction of what it built
+// recurse, so nesting is bounded as the text is read. The top-level "id" is noted as soon as
+// it is read, so a message whose later part fails can still be answered.
+Result<json> parse_json(std::string_view text, std::string_view what,
+                        std::optional<std::uint64_t>* id = nullptr) {
+  bool at_id = false;
+  const json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start:
+        if (static_cast<std::size_t>(depth) >= max_json_depth) throw TooDeep{};
+        if (at_id && depth == 1 && id != nullptr) *id = std::nullopt;
+        break;
+      case json::parse_event_t::key:
+        at_id = depth == 1 && parsed == "id";
+        break;
+      case json::parse_event_t::value:
+        if (at_id && depth == 1 && id != nullptr) {
+          *id = parsed.is_number_unsigned() ? std::optional(parsed.get<std::uint64_t>())
+                                            : std::nullopt;
+        }
+        at_id = false;
+        break;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        if (depth <= 1) at_id = false;
+        break;
+    }
+    return true;
+  };
+  try {
+    auto value = json::parse(text.begin(), text.end(), watch, false);
+    if (value.is_discarded()) return make_error(std::string(what) + " is not valid JSON");
+    return value;
+  } catch (const TooDeep&) {
     return make_error(std::string(what) + " nests deeper than " + std::to_string(max_json_depth));
+  } catch (const json::exception&) {
+    return make_error(std::string(what) + " is not valid JSON");
   }
-  auto value = json::parse(text, nullptr, false);
-  if (value.is_discarded()) return make_error(std::string(what) + " is not valid JSON");
-  return value;
 }
 
 std::string dump(const json& value) {
@@ -138,8 +145,9 @@ Result<Envelope> decode_envelope(std::string_view raw) {
 }
 
 DecodedCall decode_call(std::string_view message) {
-  auto parsed = parse_json(message, "message");
-  if (!parsed) return {std::nullopt, parsed.error()};
+  std::optional<std::uint64_t> read_id;
+  auto parsed = parse_json(message, "message", &read_id);
+  if (!parsed) return {read_id, parsed.error()};
   json& value = parsed.value();
   if (!value.is_object()) return {std::nullopt, make_error("message is not an object")};
 

@@ -209,6 +209,17 @@ TEST_F(WindowShell, MalformedBridgeMessagesRejectAndTheProgramLivesOn) {
   EXPECT_EQ(
       settle("__bridge.invoke('plugin:event|emit', { event: 'x', payload: 'y'.repeat(5e6) })"),
       "rejected: the arguments of plugin:event|emit are too large");
+  // Half of a surrogate pair, as slicing a text inside an emoji leaves it, and arguments nested
+  // past what the native side reads: each call is answered at once.
+  EXPECT_EQ(settle("__bridge.invoke('plugin:os|arch', { s: '\\uD800' })"),
+            "rejected: the arguments of plugin:os|arch hold half of a UTF-16 surrogate pair");
+  EXPECT_EQ(settle("__bridge.invoke('plugin:os|arch', { s: '\\u{1F600}'.slice(1) })"),
+            "rejected: the arguments of plugin:os|arch hold half of a UTF-16 surrogate pair");
+  EXPECT_EQ(settle("__bridge.invoke('plugin:os|arch', { a: JSON.parse('['.repeat(200) + "
+                   "']'.repeat(200)) })"),
+            "rejected: message nests deeper than 128");
+  EXPECT_EQ(settle("__bridge.invoke('plugin:event|emit', { event: 'e', payload: '\\u{1F600}' })"),
+            "resolved: null");
   // Raw messages that bypass the bridge object: no promise to settle, nothing may break.
   ASSERT_TRUE(program->eval(R"(
       const send = (detail) =>
