@@ -3,8 +3,10 @@
 #include <exception>
 #include <utility>
 
+#include "log/logger.hpp"
 #include "shell/app.hpp"
 #include "shell/bytes.hpp"
+#include "shell/log_address.hpp"
 
 namespace tolmi::shell {
 
@@ -56,6 +58,15 @@ Result<json> parse_json(std::string_view text, std::string_view what,
   } catch (const json::exception&) {
     return make_error(std::string(what) + " is not valid JSON");
   }
+}
+
+// A refusal by the access table is worth a supporter's knowing; the call's arguments never are.
+void log_refusal(std::string_view key, std::string_view page_url, bool top) {
+  constexpr std::size_t longest_key = 200;
+  std::string shown(key.substr(0, longest_key));
+  if (key.size() > longest_key) shown += "...";
+  log::info("bridge", "refused page command " + shown + " from " + address_for_log(page_url) +
+                          (top ? "" : " (a frame inside the page)"));
 }
 
 std::string dump(const json& value) {
@@ -241,17 +252,20 @@ void CommandBridge::receive(App& app, const MessageSource& source, std::string_v
     // Only the top document's own origin is ever checked; a subframe holds no grant of its own
     // here, so its calls are refused whatever its origin.
     if (!envelope->top) {
+      log_refusal(key, envelope->url, false);
       state->settle(record::command_not_allowed(key));
       return;
     }
     CommandReply reply = [state](Result<json> result) { state->settle(result); };
     auto origin = page_origin_of(envelope->url);
     if (!origin) {
+      log_refusal(key, envelope->url, true);
       reply(record::command_not_allowed(key));
       return;
     }
     auto checked = table_.check(key, source.window_label, source.webview_label, origin.value());
     if (!checked) {
+      log_refusal(key, envelope->url, true);
       reply(checked.error());
       return;
     }

@@ -146,6 +146,8 @@ int run(Launch launch) {
     return fail_start("error while running Tolmi desktop application: " + status.error().message +
                       "\n");
   }
+  // Reaches the log only where the logging facility was set up: not in a second launch.
+  log::info("tolmi", "exiting with status " + std::to_string(status.value()));
   return status.value();
 }
 

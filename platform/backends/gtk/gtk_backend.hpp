@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "shell/backend.hpp"
@@ -32,6 +33,9 @@ class GtkBackend final : public Backend {
   int run_loop(App& app, const std::function<void()>& ready) override;
   void quit(int status) override;
   void post_to_main_thread(std::function<void()> work) override;
+  SourceId watch_readable(int fd, std::function<void()> ready) override;
+  SourceId run_after(std::chrono::milliseconds delay, std::function<void()> work) override;
+  void cancel(SourceId source) override;
   Status grab_hot_key(const HotKey& key, HotKeyCallback callback) override;
   Status release_hot_key(const HotKey& key) override;
   Status open_with_default_handler(std::string_view text) override;
@@ -63,6 +67,9 @@ class GtkBackend final : public Backend {
   std::unique_ptr<TestProbe> probe_;
   std::map<std::string, HotKeyCallback> hot_keys_;
   guint signal_sources_[2] = {0, 0};
+  // The sources made through watch_readable and run_after that have not ended.
+  std::set<guint> live_sources_;
+  gulong failed_load_hook_ = 0;
 };
 
 }  // namespace tolmi::shell::gtk
