@@ -34,7 +34,6 @@ namespace tolmi::shell::gtk {
 
 namespace {
 
-constexpr int max_pump_depth = 2;
 constexpr int engine_exit_wait_ms = 5000;
 
 // Whether a child of this process is still one of the engine's helpers.
@@ -258,14 +257,11 @@ void GtkBackend::cancel(SourceId source) {
 
 bool GtkBackend::pump_until(const std::function<bool()>& done, int timeout_ms) {
   if (done()) return true;
-  if (pump_depth_ >= max_pump_depth) return false;
-  ++pump_depth_;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   bool reached = false;
   while (!(reached = done()) && std::chrono::steady_clock::now() < deadline) {
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
   }
-  --pump_depth_;
   return reached;
 }
 

@@ -42,9 +42,8 @@ class GtkBackend final : public Backend {
   Result<Monitors> monitors() override;
   Result<Point> cursor_position() override;
 
-  // Runs the main loop until done() holds or timeout_ms passes; false on timeout. Nested
-  // calls past a small depth return at once, so an operation never waits inside another
-  // operation's wait for long.
+  // Runs the main loop until done() holds or timeout_ms passes; false on timeout. Only for when
+  // the loop has ended (the engine's helpers finishing); no callback waits this way.
   bool pump_until(const std::function<bool()>& done, int timeout_ms);
 
   // See every window event before the application does, and what the main frames load:
@@ -52,6 +51,8 @@ class GtkBackend final : public Backend {
   // The test probe records them.
   std::function<void(ShellWindow&, const WindowEvent&)> window_event_observer;
   std::function<void(ShellWindow&, std::string_view what, std::string_view uri)> page_observer;
+  // And every window operation as it starts ("show", "set_always_on_top true", ...).
+  std::function<void(ShellWindow&, std::string_view operation)> operation_observer;
 
  private:
   Result<WebKitWebContext*> web_context(App& app);
@@ -61,7 +62,6 @@ class GtkBackend final : public Backend {
   std::string display_error_;
   GMainLoop* loop_ = nullptr;
   std::optional<int> exit_status_;
-  int pump_depth_ = 0;
   struct WebContext;
   std::unique_ptr<WebContext> context_;
   std::unique_ptr<TestProbe> probe_;
