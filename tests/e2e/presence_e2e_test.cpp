@@ -63,15 +63,8 @@ class WindowPresence : public DesktopTest {
     release_hot_key();
   }
 
-  // A later launch of the program in the running one's session.
   int launch(std::vector<std::string> args = {}) {
-    auto env = DesktopSession::get()->environment();
-    env["HOME"] = home().string();
-    env["XDG_RUNTIME_DIR"] = (home() / "runtime").string();
-    env["XDG_DATA_HOME"] = (home() / "data").string();
-    env["XDG_CONFIG_HOME"] = (home() / "config").string();
-    args.insert(args.begin(), program_path);
-    return run_to_end(args, env, 15s).status;
+    return launch_again(program_path, home(), std::move(args));
   }
 
   // Puts the main window into a state from which it is to be brought to the front.
