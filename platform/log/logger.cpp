@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/unique_fd.hpp"
 
@@ -91,10 +93,12 @@ struct OpenedFile {
   std::uint64_t size = 0;
 };
 
-Result<OpenedFile> open_regular_file(const std::filesystem::path& path) {
+Result<OpenedFile> open_regular_file(int folder, const std::string& name,
+                                     const std::filesystem::path& path) {
   // O_NONBLOCK keeps a planted FIFO from hanging the open; it is dropped again for a real file.
-  const int raw = ::open(path.c_str(),
-                         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  const int raw = ::openat(folder, name.c_str(),
+                           O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                           0600);
   if (raw < 0) {
     const int code = errno;
     if (code == ELOOP) {
@@ -114,6 +118,46 @@ Result<OpenedFile> open_regular_file(const std::filesystem::path& path) {
   if (flags >= 0) ::fcntl(raw, F_SETFL, flags & ~O_NONBLOCK);
   opened.size = static_cast<std::uint64_t>(info.st_size);
   return opened;
+}
+
+// The log folder, opened from folder down through subfolders; with create, what is missing is
+// made. No subfolder is entered through a symbolic link.
+Result<Fd> open_log_folder(const std::filesystem::path& folder,
+                           const std::filesystem::path& subfolders, bool create) {
+  if (create) {
+    if (Status made = create_folders(folder); !made) return made.error();
+  }
+  Fd current(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!current) {
+    return make_error("cannot open the log folder " + folder.string() + ": " + describe(errno));
+  }
+  std::filesystem::path so_far = folder;
+  for (const auto& part : subfolders) {
+    so_far /= part;
+    if (create && ::mkdirat(current.get(), part.c_str(), 0700) != 0 && errno != EEXIST) {
+      return make_error("cannot create the log folder " + so_far.string() + ": " +
+                        describe(errno));
+    }
+    Fd next(::openat(current.get(), part.c_str(),
+                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      const int code = errno;
+      struct stat info {};
+      const bool link = ::fstatat(current.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISLNK(info.st_mode);
+      return make_error("cannot open the log folder " + so_far.string() + ": " +
+                        (link ? std::string("it is a symbolic link") : describe(code)));
+    }
+    current = std::move(next);
+  }
+  return current;
+}
+
+bool plain_subfolders(const std::filesystem::path& subfolders) {
+  if (subfolders.has_root_path()) return false;
+  return std::all_of(subfolders.begin(), subfolders.end(), [](const auto& part) {
+    return !part.empty() && part != "." && part != "..";
+  });
 }
 
 std::string escape_line_breaks(std::string_view text) {
@@ -140,25 +184,46 @@ bool usable_base(const char* value) {
   return value != nullptr && *value != '\0' && std::filesystem::path(value).is_absolute();
 }
 
+// Where the user database puts this user's home, as desktop programs look it up without $HOME.
+std::optional<std::string> home_in_user_database() {
+  const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    const int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (1U << 20U)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr || found->pw_dir == nullptr) return std::nullopt;
+    return std::string(found->pw_dir);
+  }
+}
+
 // One log file with keep-one rotation. Only ever used under the logger's lock.
 class FileSink {
  public:
-  FileSink(std::filesystem::path path, std::uint64_t max_size)
-      : path_(std::move(path)), max_size_(max_size) {}
+  FileSink(const FileTarget& target, std::uint64_t max_size)
+      : folder_(target.folder),
+        subfolders_(target.subfolders),
+        name_(target.file_stem + ".log"),
+        path_(folder_ / subfolders_ / name_),
+        max_size_(max_size) {}
 
-  // Opens the file, starting a new one when it already holds max_size bytes or more.
+  // Opens the folder and the file, making what is missing, and starts a new file when it already
+  // holds max_size bytes or more.
   Status open() {
-    auto opened = open_regular_file(path_);
-    if (!opened) return opened.error();
-    fd_ = std::move(opened->fd);
-    size_ = opened->size;
-    if (size_ >= max_size_) return start_new_file();
-    return {};
+    auto folder = open_log_folder(folder_, subfolders_, true);
+    if (!folder) return folder.error();
+    folder_fd_ = std::move(folder.value());
+    return open_file();
   }
 
   void write(std::string_view line) {
-    // A file lost to a failed rotation is tried again, so logging recovers once it can.
-    if (!fd_ && !open()) return;
+    // A file lost to a failed rotation is tried again, so logging recovers once it can; the
+    // folders are not made again behind the back of whoever removed them.
+    if (!fd_ && !reopen()) return;
     if (size_ > 0 && line.size() > max_size_ - std::min(size_, max_size_)) {
       // Dropping the line keeps the file within its limit when no new file can be started.
       if (!start_new_file()) return;
@@ -178,12 +243,28 @@ class FileSink {
   }
 
  private:
+  Status open_file() {
+    auto opened = open_regular_file(folder_fd_.get(), name_, path_);
+    if (!opened) return opened.error();
+    fd_ = std::move(opened->fd);
+    size_ = opened->size;
+    if (size_ >= max_size_) return start_new_file();
+    return {};
+  }
+
+  bool reopen() {
+    auto folder = open_log_folder(folder_, subfolders_, false);
+    if (!folder) return false;
+    folder_fd_ = std::move(folder.value());
+    return static_cast<bool>(open_file());
+  }
+
   Status start_new_file() {
-    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+    if (::unlinkat(folder_fd_.get(), name_.c_str(), 0) != 0 && errno != ENOENT) {
       return make_error("cannot delete the full log file " + path_.string() + ": " +
                         describe(errno));
     }
-    auto fresh = open_regular_file(path_);
+    auto fresh = open_regular_file(folder_fd_.get(), name_, path_);
     if (!fresh) {
       fd_.reset();
       size_ = 0;
@@ -194,8 +275,12 @@ class FileSink {
     return {};
   }
 
+  std::filesystem::path folder_;
+  std::filesystem::path subfolders_;
+  std::string name_;
   std::filesystem::path path_;
   std::uint64_t max_size_;
+  Fd folder_fd_;
   Fd fd_;
   std::uint64_t size_ = 0;
 };
@@ -283,29 +368,45 @@ Result<std::shared_ptr<Logger>> open_logger(const LogSettings& settings) {
       return make_error("the log file stem \"" + escape_line_breaks(file.file_stem) +
                         "\" is not a plain file name");
     }
-    if (Status made = create_folders(file.folder); !made) return made.error();
-    auto sink =
-        std::make_unique<FileSink>(file.folder / (file.file_stem + ".log"), settings.max_file_size);
+    if (!plain_subfolders(file.subfolders)) {
+      return make_error("the log subfolders \"" + escape_line_breaks(file.subfolders.string()) +
+                        "\" are not a relative path of plain names");
+    }
+    auto sink = std::make_unique<FileSink>(file, settings.max_file_size);
     if (Status opened = sink->open(); !opened) return opened.error();
     state->sinks.push_back(std::move(sink));
   }
   return std::shared_ptr<Logger>(new Logger(settings.level, std::move(state)));
 }
 
-Result<std::filesystem::path> default_log_folder(std::string_view identifier) {
+Result<std::filesystem::path> user_data_folder(const std::optional<std::string>& database_home) {
+  if (const char* data_home = std::getenv("XDG_DATA_HOME"); usable_base(data_home)) {
+    return std::filesystem::path(data_home);
+  }
+  if (const char* home = std::getenv("HOME"); usable_base(home)) {
+    return std::filesystem::path(home) / ".local" / "share";
+  }
+  if (database_home && usable_base(database_home->c_str())) {
+    return std::filesystem::path(*database_home) / ".local" / "share";
+  }
+  return make_error(
+      "no log folder: neither XDG_DATA_HOME nor HOME is an absolute path, and the user database "
+      "gives no home folder");
+}
+
+Result<std::filesystem::path> user_data_folder() {
+  return user_data_folder(home_in_user_database());
+}
+
+Result<FileTarget> default_log_target(std::string_view identifier, std::string file_stem) {
   if (!is_plain_name(identifier)) {
     return make_error("the identifier \"" + escape_line_breaks(identifier) +
                       "\" is not a plain folder name");
   }
-  std::filesystem::path base;
-  if (const char* data_home = std::getenv("XDG_DATA_HOME"); usable_base(data_home)) {
-    base = data_home;
-  } else if (const char* home = std::getenv("HOME"); usable_base(home)) {
-    base = std::filesystem::path(home) / ".local" / "share";
-  } else {
-    return make_error("no log folder: neither XDG_DATA_HOME nor HOME is an absolute path");
-  }
-  return base / std::string(identifier) / "logs";
+  auto folder = user_data_folder();
+  if (!folder) return folder.error();
+  return FileTarget{std::move(folder.value()), std::move(file_stem),
+                    std::filesystem::path(std::string(identifier)) / "logs"};
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -20,10 +21,14 @@ enum class Level { error, warn, info, debug, trace };
 // "ERROR", "WARN", "INFO", "DEBUG" or "TRACE".
 [[nodiscard]] std::string_view level_name(Level level) noexcept;
 
-// A file stem + ".log" inside folder; the folder and its missing parents are created.
+// A file stem + ".log" inside folder, or inside the subfolders below it. The folder and its
+// missing parents are created along its path as given, links and all: it is the user's. Each of
+// the subfolders is created when missing and, like the file, opened without following a
+// symbolic link, so a planted link cannot send the log elsewhere.
 struct FileTarget {
   std::filesystem::path folder;
   std::string file_stem;
+  std::filesystem::path subfolders = {};  // relative, plain names only; may be empty
 };
 
 struct StdoutTarget {};
@@ -72,9 +77,18 @@ class Logger {
 // Creates the log folders and opens (or rotates) the log files; an error names what failed.
 [[nodiscard]] Result<std::shared_ptr<Logger>> open_logger(const LogSettings& settings);
 
-// "$XDG_DATA_HOME/<identifier>/logs", with $HOME/.local/share when XDG_DATA_HOME is unset, empty
-// or relative; an error when HOME is not usable either, or the identifier is not one plain name.
-[[nodiscard]] Result<std::filesystem::path> default_log_folder(std::string_view identifier);
+// The user's data folder: $XDG_DATA_HOME, else $HOME/.local/share, else .local/share in the
+// home folder that the user database gives; only an absolute path counts. An error when none
+// is one.
+[[nodiscard]] Result<std::filesystem::path> user_data_folder();
+// The same with the user database's home folder given (nothing: the user has no entry).
+[[nodiscard]] Result<std::filesystem::path> user_data_folder(
+    const std::optional<std::string>& database_home);
+
+// file_stem.log in "<identifier>/logs" below the user's data folder; an error when there is no
+// data folder or the identifier is not one plain name.
+[[nodiscard]] Result<FileTarget> default_log_target(std::string_view identifier,
+                                                    std::string file_stem);
 
 // The process-wide sink; null uninstalls. Until one is installed, the functions below do nothing.
 void set_global_logger(std::shared_ptr<Logger> logger);

@@ -8,6 +8,7 @@
 #include "plugins/command_line.hpp"
 #include "plugins/plugins.hpp"
 #include "record/application_record.hpp"
+#include "shell/log_address.hpp"
 
 namespace tolmi::plugins {
 
@@ -105,6 +106,7 @@ void forward_deep_link_arguments(shell::App& app, const std::vector<std::string>
   auto* state = app.state<DeepLinkState>();
   if (state == nullptr) return;
   if (auto link = deep_link_from_arguments(args, state->schemes)) {
+    log::info("deep-link", "deep link received: " + shell::address_for_log(link->href()));
     take_link(app, *state, std::move(*link));
   }
 }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,11 +13,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <thread>
 #include <utility>
 
 #include "base/unique_fd.hpp"
+#include "log/logger.hpp"
 #include "plugins/command_line.hpp"
 #include "record/application_record.hpp"
 
@@ -32,8 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 // Longer command lines than this do not exist on Linux; anything bigger is not a hand-over.
 constexpr std::uint32_t max_payload = 16U << 20U;
-// How long the running instance waits for one message before it drops the connection.
-constexpr auto read_deadline = std::chrono::seconds(2);
 constexpr auto retry_pause = std::chrono::milliseconds(10);
 constexpr char ack_byte = '\x01';
 
@@ -148,32 +147,31 @@ Delivery hand_over(const sockaddr_un& address, const std::string& message,
   return Delivery::delivered;
 }
 
+// The running instance's side: hand-overs are read on the main loop, each connection on its own
+// and under its own deadline, so a peer that sends half a message and goes quiet holds up
+// nobody else.
 class SingleInstanceGuard {
  public:
   SingleInstanceGuard(shell::App& app, SecondInstanceCallback callback, Fd lock, Fd listener,
-                      fs::path socket_path, Fd wake)
+                      fs::path socket_path, std::chrono::milliseconds read_deadline)
       : app_(app),
         callback_(std::move(callback)),
         lock_(std::move(lock)),
         listener_(std::move(listener)),
-        wake_(std::move(wake)),
-        socket_path_(std::move(socket_path)) {}
+        socket_path_(std::move(socket_path)),
+        read_deadline_(read_deadline) {}
   SingleInstanceGuard(const SingleInstanceGuard&) = delete;
   SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
   ~SingleInstanceGuard() { release(); }
 
-  void start(std::weak_ptr<SingleInstanceGuard> self) {
-    self_ = std::move(self);
-    thread_ = std::thread([this] { serve(); });
+  void start() {
+    listening_ = app_.backend().watch_readable(listener_.get(), [this] { accept_waiting(); });
   }
 
   // The socket goes before the lock, so whoever takes the lock next finds no listener of ours.
   void release() {
-    if (thread_.joinable()) {
-      const std::uint64_t one = 1;
-      (void)!::write(wake_.get(), &one, sizeof one);
-      thread_.join();
-    }
+    if (listening_) app_.backend().cancel(*std::exchange(listening_, std::nullopt));
+    while (!connections_.empty()) drop(connections_.begin()->first);
     if (listener_.valid()) {
       listener_.reset();
       ::unlink(socket_path_.c_str());
@@ -182,52 +180,114 @@ class SingleInstanceGuard {
   }
 
  private:
-  void serve() {
+  struct Connection {
+    Fd fd;
+    std::string received;
+    shell::SourceId watch = 0;
+    shell::SourceId deadline = 0;
+  };
+
+  // More peers at once than this and the one waiting longest is let go, so descriptors cannot
+  // run out and the newest connection, which may be a real hand-over, is always read.
+  static constexpr std::size_t max_connections = 32;
+  static constexpr std::size_t read_chunk = 64U << 10U;
+
+  void accept_waiting() {
     for (;;) {
-      std::array<pollfd, 2> fds{{{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}}};
-      const int rc = ::poll(fds.data(), fds.size(), -1);
-      if (rc < 0 && errno == EINTR) continue;
-      if (rc < 0 || fds[1].revents != 0) return;
-      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
-      Fd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (connection.valid()) receive(connection.get());
+      Fd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!fd.valid()) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) pause_listening();
+        return;
+      }
+      // Only this user's processes may hand over; another user's message is never read.
+      ucred peer{};
+      socklen_t size = sizeof peer;
+      if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+          peer.uid != ::geteuid()) {
+        continue;
+      }
+      if (connections_.size() >= max_connections) drop(connections_.begin()->first);
+      const auto id = next_connection_++;
+      auto& connection = connections_[id];
+      connection.fd = std::move(fd);
+      auto& backend = app_.backend();
+      connection.watch = backend.watch_readable(connection.fd.get(), [this, id] { receive(id); });
+      connection.deadline = backend.run_after(read_deadline_, [this, id] { drop(id); });
     }
   }
 
-  void receive(int fd) {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return;
-    if (peer.uid != ::geteuid()) return;
-
-    const auto deadline = Clock::now() + read_deadline;
-    std::array<unsigned char, 4> header{};
-    if (!read_exact(fd, reinterpret_cast<char*>(header.data()), header.size(),
-                    deadline)) {  // NOLINT
-      return;
-    }
-    std::uint32_t length = 0;
-    for (const auto byte : header) length = (length << 8U) | byte;
-    if (length > max_payload) return;
-    std::string payload(length, '\0');
-    if (!read_exact(fd, payload.data(), payload.size(), deadline)) return;
-    auto message = decode_hand_over(payload);
-    if (!message) return;
-
-    app_.post_to_main_thread([self = self_, message = std::move(message.value())] {
-      if (auto guard = self.lock()) guard->callback_(guard->app_, message.args, message.cwd);
+  // Out of descriptors, say: the waiting connection stays queued and is tried again a little
+  // later, rather than at once and again without end.
+  void pause_listening() {
+    if (listening_) app_.backend().cancel(*std::exchange(listening_, std::nullopt));
+    listening_ = app_.backend().run_after(retry_pause * 10, [this] {
+      listening_.reset();
+      start();
     });
-    (void)write_all(fd, std::string_view(&ack_byte, 1), deadline);
+  }
+
+  void receive(std::uint64_t id) {
+    const auto found = connections_.find(id);
+    if (found == connections_.end()) return;
+    Connection& connection = found->second;
+    std::array<char, read_chunk> chunk{};
+    bool ended = false;
+    for (;;) {
+      const ssize_t n = ::recv(connection.fd.get(), chunk.data(), chunk.size(), 0);
+      if (n > 0) {
+        connection.received.append(chunk.data(), static_cast<std::size_t>(n));
+        if (connection.received.size() > 4 + std::size_t{max_payload}) return drop(id);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      // The peer is gone or failed; a message it finished before it went still counts.
+      ended = true;
+      break;
+    }
+    const std::string& received = connection.received;
+    if (received.size() >= 4) {
+      std::uint32_t length = 0;
+      for (std::size_t i = 0; i < 4; ++i) {
+        length = (length << 8U) | static_cast<unsigned char>(received[i]);
+      }
+      if (length > max_payload || received.size() > 4 + std::size_t{length}) return drop(id);
+      if (received.size() == 4 + std::size_t{length}) return deliver(id);
+    }
+    if (ended) drop(id);
+  }
+
+  void deliver(std::uint64_t id) {
+    Connection& connection = connections_.at(id);
+    auto message = decode_hand_over(std::string_view(connection.received).substr(4));
+    if (!message) return drop(id);
+    // The second launch waits for this byte; its socket has room for it.
+    (void)::send(connection.fd.get(), &ack_byte, 1, MSG_NOSIGNAL);
+    drop(id);
+    log::info("single-instance", "hand-over from a second launch, with " +
+                                     std::to_string(message->args.size()) + " arguments");
+    // Last: the callback may give up the claim, which ends every source of the guard.
+    callback_(app_, message->args, message->cwd);
+  }
+
+  void drop(std::uint64_t id) {
+    const auto found = connections_.find(id);
+    if (found == connections_.end()) return;
+    app_.backend().cancel(found->second.watch);
+    app_.backend().cancel(found->second.deadline);
+    connections_.erase(found);
   }
 
   shell::App& app_;
   SecondInstanceCallback callback_;
   Fd lock_;
   Fd listener_;
-  Fd wake_;
   fs::path socket_path_;
-  std::weak_ptr<SingleInstanceGuard> self_;
-  std::thread thread_;
+  std::chrono::milliseconds read_deadline_;
+  std::optional<shell::SourceId> listening_;
+  std::map<std::uint64_t, Connection> connections_;
+  std::uint64_t next_connection_ = 1;
 };
 
 Result<Fd> listen_on(const sockaddr_un& address, const fs::path& path) {
@@ -235,7 +295,7 @@ Result<Fd> listen_on(const sockaddr_un& address, const fs::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return make_error(system_error("cannot remove " + path.string()));
   }
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) return make_error(system_error("socket"));
   if (::bind(fd.get(), as_sockaddr(address), sizeof address) != 0) {
     return make_error(system_error("cannot bind " + path.string()));
@@ -270,12 +330,10 @@ Status set_up(shell::App& app, const SecondInstanceCallback& callback,
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       auto listener = listen_on(address.value(), socket_path);
       if (!listener) return listener.error();
-      Fd wake(::eventfd(0, EFD_CLOEXEC));
-      if (!wake.valid()) return make_error(system_error("eventfd"));
-      auto guard = std::make_shared<SingleInstanceGuard>(app, callback, std::move(lock),
-                                                         std::move(listener.value()), socket_path,
-                                                         std::move(wake));
-      guard->start(guard);
+      auto guard = std::make_shared<SingleInstanceGuard>(
+          app, callback, std::move(lock), std::move(listener.value()), socket_path,
+          options.read_deadline);
+      guard->start();
       app.manage(std::move(guard));
       return {};
     }

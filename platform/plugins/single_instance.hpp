@@ -22,6 +22,8 @@ struct SingleInstanceOptions {
   std::optional<std::string> cwd;
   // How long a second launch tries to reach the running instance before it gives up.
   std::chrono::milliseconds wait{5000};
+  // How long the running instance gives one connection to send its whole message.
+  std::chrono::milliseconds read_deadline{2000};
 };
 
 shell::Plugin single_instance(SecondInstanceCallback callback, SingleInstanceOptions options);

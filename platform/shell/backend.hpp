@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +39,9 @@ enum class HotKeyState : std::uint8_t { pressed, released };
 
 using HotKeyCallback = std::function<void(const HotKey&, HotKeyState)>;
 
+// Names a source of the main loop: a watched descriptor or a timer.
+using SourceId = std::uint64_t;
+
 // What a backend offers the backend-neutral core. Thread contract: every call is made on
 // the main thread, except post_to_main_thread, which may be called from any thread.
 class Backend {
@@ -52,6 +57,16 @@ class Backend {
   virtual void quit(int status) = 0;
   // Queues work for the main thread.
   virtual void post_to_main_thread(std::function<void()> work) = 0;
+
+  // Sources of the main loop. Their callbacks run on the main thread, one at a time, and may
+  // cancel any source, their own included.
+  // Calls ready whenever fd can be read without blocking, or has hung up or failed, until the
+  // source is cancelled.
+  virtual SourceId watch_readable(int fd, std::function<void()> ready) = 0;
+  // Calls work once after delay, unless the source is cancelled first.
+  virtual SourceId run_after(std::chrono::milliseconds delay, std::function<void()> work) = 0;
+  // Ends a source; one that has ended already is ignored.
+  virtual void cancel(SourceId source) = 0;
 
   // The global hot-key service's hold on the desktop; callback runs on the main thread for
   // presses. An error when the combination cannot be grabbed.

@@ -3,8 +3,10 @@
 #include <exception>
 #include <utility>
 
+#include "log/logger.hpp"
 #include "shell/app.hpp"
 #include "shell/bytes.hpp"
+#include "shell/log_address.hpp"
 
 namespace tolmi::shell {
 
@@ -14,41 +16,57 @@ using nlohmann::json;
 
 constexpr std::string_view plugin_prefix = "plugin:";
 
+// Thrown from the parser's callback to stop a message that nests too deep.
+struct TooDeep {};
+
 // nlohmann's parser keeps nesting on its own stack, but dump and destruction of what it built
-// recurse; a flat scan keeps a hostile page from nesting deep enough to exhaust the stack.
-bool nests_within(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
+// recurse, so nesting is bounded as the text is read. The top-level "id" is noted as soon as
+// it is read, so a message whose later part fails can still be answered.
+Result<json> parse_json(std::string_view text, std::string_view what,
+                        std::optional<std::uint64_t>* id = nullptr) {
+  bool at_id = false;
+  const json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start:
+        if (static_cast<std::size_t>(depth) >= max_json_depth) throw TooDeep{};
+        if (at_id && depth == 1 && id != nullptr) *id = std::nullopt;
+        break;
+      case json::parse_event_t::key:
+        at_id = depth == 1 && parsed == "id";
+        break;
+      case json::parse_event_t::value:
+        if (at_id && depth == 1 && id != nullptr) {
+          *id = parsed.is_number_unsigned() ? std::optional(parsed.get<std::uint64_t>())
+                                            : std::nullopt;
+        }
+        at_id = false;
+        break;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        if (depth <= 1) at_id = false;
+        break;
     }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
+    return true;
+  };
+  try {
+    auto value = json::parse(text.begin(), text.end(), watch, false);
+    if (value.is_discarded()) return make_error(std::string(what) + " is not valid JSON");
+    return value;
+  } catch (const TooDeep&) {
+    return make_error(std::string(what) + " nests deeper than " + std::to_string(max_json_depth));
+  } catch (const json::exception&) {
+    return make_error(std::string(what) + " is not valid JSON");
   }
-  return true;
 }
 
-Result<json> parse_json(std::string_view text, std::string_view what) {
-  if (!nests_within(text, max_json_depth)) {
-    return make_error(std::string(what) + " nests deeper than " + std::to_string(max_json_depth));
-  }
-  auto value = json::parse(text, nullptr, false);
-  if (value.is_discarded()) return make_error(std::string(what) + " is not valid JSON");
-  return value;
+// A refusal by the access table is worth a supporter's knowing; the call's arguments never are.
+void log_refusal(std::string_view key, std::string_view page_url, bool top) {
+  constexpr std::size_t longest_key = 200;
+  std::string shown(key.substr(0, longest_key));
+  if (key.size() > longest_key) shown += "...";
+  log::info("bridge", "refused page command " + shown + " from " + address_for_log(page_url) +
+                          (top ? "" : " (a frame inside the page)"));
 }
 
 std::string dump(const json& value) {
@@ -138,8 +156,9 @@ Result<Envelope> decode_envelope(std::string_view raw) {
 }
 
 DecodedCall decode_call(std::string_view message) {
-  auto parsed = parse_json(message, "message");
-  if (!parsed) return {std::nullopt, parsed.error()};
+  std::optional<std::uint64_t> read_id;
+  auto parsed = parse_json(message, "message", &read_id);
+  if (!parsed) return {read_id, parsed.error()};
   json& value = parsed.value();
   if (!value.is_object()) return {std::nullopt, make_error("message is not an object")};
 
@@ -233,17 +252,20 @@ void CommandBridge::receive(App& app, const MessageSource& source, std::string_v
     // Only the top document's own origin is ever checked; a subframe holds no grant of its own
     // here, so its calls are refused whatever its origin.
     if (!envelope->top) {
+      log_refusal(key, envelope->url, false);
       state->settle(record::command_not_allowed(key));
       return;
     }
     CommandReply reply = [state](Result<json> result) { state->settle(result); };
     auto origin = page_origin_of(envelope->url);
     if (!origin) {
+      log_refusal(key, envelope->url, true);
       reply(record::command_not_allowed(key));
       return;
     }
     auto checked = table_.check(key, source.window_label, source.webview_label, origin.value());
     if (!checked) {
+      log_refusal(key, envelope->url, true);
       reply(checked.error());
       return;
     }

@@ -18,6 +18,10 @@
   const listen = EventTarget.prototype.addEventListener;
   const BridgeEvent = CustomEvent;
   const random = crypto.getRandomValues.bind(crypto);
+  const exec = RegExp.prototype.exec;
+  // stringify writes half of a UTF-16 surrogate pair (what slicing a text inside an emoji
+  // leaves) as a \ud800-\udfff escape, which JSON cannot carry to the native side.
+  const LONE_SURROGATE = /(?:^|[^\\])(?:\\\\)*\\ud[89a-f]/;
   const target = document;
   const isView = ArrayBuffer.isView;
   const bufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get;
@@ -114,6 +118,10 @@
         text = stringify({ id, cmd, args: args === undefined ? {} : args }, bytesAsText);
       } catch (error) {
         reject('the arguments of ' + cmd + ' cannot be sent: ' + error);
+        return;
+      }
+      if (exec.call(LONE_SURROGATE, text) !== null) {
+        reject('the arguments of ' + cmd + ' hold half of a UTF-16 surrogate pair');
         return;
       }
       if (text.length > MAX_MESSAGE_LENGTH) {

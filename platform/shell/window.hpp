@@ -77,8 +77,11 @@ struct WindowStates {
   bool minimizable = false;
 };
 
-// One window with its web view. Every operation runs on the main thread and takes effect
-// before it returns; each reports an error instead of failing silently.
+// One window with its web view. Every operation runs on the main thread and reports an error
+// instead of failing silently. None waits for the desktop: show, hide, unminimize,
+// set_always_on_top and set_focus take effect in the order they were asked, each once the
+// desktop has carried out the one before; is_visible answers with what the window was last
+// asked, the other queries with what the desktop last said.
 class ShellWindow {
  public:
   virtual ~ShellWindow() = default;

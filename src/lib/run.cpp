@@ -80,11 +80,11 @@ std::optional<std::string> trusted_host_of(const std::optional<std::string>& sta
 }
 
 Result<log::LogSettings> program_log_settings() {
-  auto folder = log::default_log_folder("app.tolmi.desktop");
-  if (!folder) return folder.error();
+  auto file = log::default_log_target("app.tolmi.desktop", "app");
+  if (!file) return file.error();
   log::LogSettings settings;
   settings.level = log::Level::info;
-  settings.targets = {log::FileTarget{folder.value(), "app"}, log::StdoutTarget{}};
+  settings.targets = {std::move(file.value()), log::StdoutTarget{}};
   settings.max_file_size = log::default_max_file_size;
   return settings;
 }
@@ -146,6 +146,8 @@ int run(Launch launch) {
     return fail_start("error while running Tolmi desktop application: " + status.error().message +
                       "\n");
   }
+  // Reaches the log only where the logging facility was set up: not in a second launch.
+  log::info("tolmi", "exiting with status " + std::to_string(status.value()));
   return status.value();
 }
 

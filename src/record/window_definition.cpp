@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/cpp_literal.hpp"
+#include "record/json_text.hpp"
 #include "url/url.hpp"
 
 namespace tolmi::record {
@@ -570,7 +571,6 @@ Result<WindowDefinition> read_window_definition(const nlohmann::json& object) {
   if (!object.is_object()) {
     return make_error("invalid window definition: expected a JSON object");
   }
-  // A key repeated in the JSON text itself never reaches here: the parser keeps its last value.
   // Keys are matched first, so a misspelt or doubled key is reported before any value.
   std::bitset<setting_count> seen;
   for (auto it = object.begin(); it != object.end(); ++it) {
@@ -589,6 +589,12 @@ Result<WindowDefinition> read_window_definition(const nlohmann::json& object) {
     }
   }
   return definition;
+}
+
+Result<WindowDefinition> read_window_definition_text(std::string_view text) {
+  auto object = parse_json_text(text);
+  if (!object) return object.error();
+  return read_window_definition(object.value());
 }
 
 std::string window_definition_to_cpp(const WindowDefinition& definition,

@@ -160,6 +160,8 @@ struct WindowDefinition {
 // - "dataStoreIdentifier": an array of 16 integers 0 to 255.
 // The nested objects accept only their own keys.
 Result<WindowDefinition> read_window_definition(const nlohmann::json& object);
+// The same from a JSON text, where a key given twice is a duplicate field too.
+Result<WindowDefinition> read_window_definition_text(std::string_view text);
 
 // C++ statements that turn a default-constructed WindowDefinition named `variable` into
 // `definition`: one assignment per setting that differs from its default, each on its own line.

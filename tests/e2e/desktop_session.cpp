@@ -1,6 +1,7 @@
 #include "e2e/desktop_session.hpp"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -56,6 +57,14 @@ DesktopSession::~DesktopSession() {
   xvfb_.stop();
   std::error_code ignored;
   std::filesystem::remove_all(scratch_, ignored);
+}
+
+DesktopSession::StoppedWindowManager::StoppedWindowManager(pid_t pid) : pid_(pid) {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+DesktopSession::StoppedWindowManager::~StoppedWindowManager() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
 }
 
 std::map<std::string, std::string> DesktopSession::environment() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +25,21 @@ class DesktopSession {
   [[nodiscard]] const std::string& display() const { return display_; }
   // What a program needs in its environment to use this desktop.
   [[nodiscard]] std::map<std::string, std::string> environment() const;
+
+  // Stops the window manager (SIGSTOP), as one that never answers, until the object goes.
+  class StoppedWindowManager {
+   public:
+    explicit StoppedWindowManager(pid_t pid);
+    ~StoppedWindowManager();
+    StoppedWindowManager(const StoppedWindowManager&) = delete;
+    StoppedWindowManager& operator=(const StoppedWindowManager&) = delete;
+
+   private:
+    pid_t pid_;
+  };
+  [[nodiscard]] StoppedWindowManager stop_window_manager() const {
+    return StoppedWindowManager(window_manager_.pid());
+  }
 
  private:
   DesktopSession() = default;

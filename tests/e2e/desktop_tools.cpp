@@ -61,6 +61,17 @@ std::string start_report(const ShellProgram& program) {
   return program.output() + "\npage loads: " + (loads ? loads->dump() : "no answer") + "\n";
 }
 
+int launch_again(const std::string& executable, const fs::path& home,
+                 std::vector<std::string> args) {
+  auto env = DesktopSession::get()->environment();
+  env["HOME"] = home.string();
+  env["XDG_RUNTIME_DIR"] = (home / "runtime").string();
+  env["XDG_DATA_HOME"] = (home / "data").string();
+  env["XDG_CONFIG_HOME"] = (home / "config").string();
+  args.insert(args.begin(), executable);
+  return run_to_end(args, env, std::chrono::seconds(15)).status;
+}
+
 RecordingBrowser::RecordingBrowser(const fs::path& home) : record_(home / "opened.txt") {
   const auto applications = home / "data" / "applications";
   fs::create_directories(applications);

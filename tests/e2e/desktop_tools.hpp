@@ -11,6 +11,11 @@ namespace tolmi::e2e {
 
 class ShellProgram;
 
+// A later launch of the program in the session of the one running with `home`, as a user's
+// second start or a desktop's deep link makes it; gives its exit status.
+int launch_again(const std::string& executable, const std::filesystem::path& home,
+                 std::vector<std::string> args = {});
+
 // For a program that did not come up: what it wrote, and the page loads it went through.
 [[nodiscard]] std::string start_report(const ShellProgram& program);
 

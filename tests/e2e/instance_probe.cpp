@@ -6,10 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdio>
-#include <deque>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -32,36 +30,32 @@ void print_line(const nlohmann::json& line) {
   std::fflush(stdout);
 }
 
-// A main loop that runs posted work until quit; windows are the headless backend's.
+// A main loop that runs until quit; windows and loop sources are the headless backend's.
 class LoopBackend final : public shell::Backend {
  public:
   Result<std::shared_ptr<shell::ShellWindow>> create_window(
       shell::App& app, const record::WindowDefinition& def) override {
-    return windows_.create_window(app, def);
+    return loop_.create_window(app, def);
   }
   int run_loop(shell::App& /*app*/, const std::function<void()>& ready) override {
     ready();
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return status_ || !work_.empty(); });
-      if (work_.empty()) return *status_;
-      auto work = std::move(work_.front());
-      work_.pop_front();
-      lock.unlock();
-      work();
-      lock.lock();
-    }
+    (void)loop_.run_until([this] { return status_.has_value(); }, std::chrono::hours(24 * 365));
+    return status_.value_or(0);
   }
+  // Called on the main thread, as every caller here does.
   void quit(int status) override {
-    const std::lock_guard lock(mutex_);
     if (!status_) status_ = status;
-    wake_.notify_all();
   }
   void post_to_main_thread(std::function<void()> work) override {
-    const std::lock_guard lock(mutex_);
-    work_.push_back(std::move(work));
-    wake_.notify_all();
+    loop_.post_to_main_thread(std::move(work));
   }
+  shell::SourceId watch_readable(int fd, std::function<void()> ready) override {
+    return loop_.watch_readable(fd, std::move(ready));
+  }
+  shell::SourceId run_after(std::chrono::milliseconds delay, std::function<void()> work) override {
+    return loop_.run_after(delay, std::move(work));
+  }
+  void cancel(shell::SourceId source) override { loop_.cancel(source); }
   Status grab_hot_key(const shell::HotKey&, shell::HotKeyCallback) override {
     return make_error("no hot keys here");
   }
@@ -71,10 +65,7 @@ class LoopBackend final : public shell::Backend {
   }
 
  private:
-  shell::headless::HeadlessBackend windows_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> work_;
+  shell::headless::HeadlessBackend loop_;
   std::optional<int> status_;
 };
 

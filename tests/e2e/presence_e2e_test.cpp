@@ -1,11 +1,18 @@
 // The main window's presence on a real desktop (Xvfb with openbox): Ctrl+Shift+Space pressed with
 // xdotool, and second launches of the program. Looked at as the window manager sees it.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
+#include <atomic>
+#include <cstring>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.hpp"
 #include "e2e/desktop_tools.hpp"
 #include "e2e/shell_fixture.hpp"
 
@@ -56,15 +63,8 @@ class WindowPresence : public DesktopTest {
     release_hot_key();
   }
 
-  // A later launch of the program in the running one's session.
   int launch(std::vector<std::string> args = {}) {
-    auto env = DesktopSession::get()->environment();
-    env["HOME"] = home().string();
-    env["XDG_RUNTIME_DIR"] = (home() / "runtime").string();
-    env["XDG_DATA_HOME"] = (home() / "data").string();
-    env["XDG_CONFIG_HOME"] = (home() / "config").string();
-    args.insert(args.begin(), program_path);
-    return run_to_end(args, env, 15s).status;
+    return launch_again(program_path, home(), std::move(args));
   }
 
   // Puts the main window into a state from which it is to be brought to the front.
@@ -84,6 +84,16 @@ class WindowPresence : public DesktopTest {
     } else {
       FAIL() << "no such state: " << state;
     }
+  }
+
+  // The window operations the program has begun, in order, as the probe saw them.
+  [[nodiscard]] std::vector<std::string> operations() const {
+    std::vector<std::string> names;
+    const auto seen = program->probe().value({{"op", "operations"}});
+    if (seen) {
+      for (const auto& entry : *seen) names.push_back(entry["operation"].get<std::string>());
+    }
+    return names;
   }
 
   // Above another client's window that covers the screen, so a raise can be seen.
@@ -140,6 +150,75 @@ TEST_F(WindowPresence, SecondLaunchWithADeepLinkBringsTheWindowToTheFront) {
   EXPECT_EQ(launch({"tolmi://open/item?id=3"}), 0);
   EXPECT_TRUE(wait_for([&] { return in_front(); }));
   EXPECT_TRUE(not_left_on_top()) << testing::PrintToString(net_wm_state(xid()));
+}
+
+// Each bring-to-front runs its steps whole, one after the other, when the window manager does
+// not answer: nothing waits for it, so nothing else can run in the middle of one. Once it
+// answers again, the window is in front and not left on top.
+TEST_F(WindowPresence, BringToFrontRunsWholeWhileTheWindowManagerDoesNotAnswer) {
+  reach("BehindAnotherWindow");
+  if (HasFatalFailure()) return;
+  const auto before = operations().size();
+  const std::vector<std::string> steps = {"show", "unminimize", "set_always_on_top true",
+                                          "set_focus", "set_always_on_top false"};
+  {
+    const auto stopped = DesktopSession::get()->stop_window_manager();
+    EXPECT_EQ(launch(), 0);
+    EXPECT_EQ(launch(), 0);
+    tap_hot_key();
+    ASSERT_TRUE(wait_for([&] { return operations().size() >= before + 3 * steps.size(); }));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), steps.begin(), steps.end());
+    const auto seen = operations();
+    EXPECT_EQ(std::vector<std::string>(seen.begin() + static_cast<std::ptrdiff_t>(before),
+                                       seen.end()),
+              expected);
+    // Still the program's own: its page answers.
+    EXPECT_EQ(program->eval("return 6 * 7"), nlohmann::json(42));
+  }
+  EXPECT_TRUE(wait_for([&] { return in_front(); }));
+  EXPECT_TRUE(not_left_on_top()) << testing::PrintToString(net_wm_state(xid()));
+}
+
+// Peers that connect to the running instance, send part of a message and go quiet, replaced as
+// soon as the program lets one go, hold up no second launch.
+TEST_F(WindowPresence, QuietConnectionsHoldUpNoSecondLaunch) {
+  reach("BehindAnotherWindow");
+  if (HasFatalFailure()) return;
+  const auto socket_path = home() / "runtime" / "app.tolmi.desktop.sock";
+  std::atomic<bool> stop{false};
+  std::atomic<int> replaced{0};
+  std::thread quiet([&] {
+    std::vector<UniqueFd> peers;
+    const auto connect_one = [&] {
+      UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+      if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address),  // NOLINT: the socket API
+                    sizeof address) == 0) {
+        (void)!::write(fd.get(), "\0\0", 2);  // half a length, never the rest
+      }
+      return fd;
+    };
+    for (int i = 0; i < 10; ++i) peers.push_back(connect_one());
+    while (!stop) {
+      std::vector<pollfd> fds;
+      for (const auto& peer : peers) fds.push_back(pollfd{peer.get(), POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      for (std::size_t i = 0; i < peers.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        peers[i] = connect_one();
+        ++replaced;
+      }
+    }
+  });
+  EXPECT_EQ(launch(), 0);
+  EXPECT_TRUE(wait_for([&] { return in_front(); }))
+      << replaced << " quiet peers were let go and replaced meanwhile";
+  stop = true;
+  quiet.join();
+  EXPECT_TRUE(program->running());
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ const std::string start_page = "zirel://localhost/index.html";
 
 ShellProgram::ShellProgram(const std::string& executable, const fs::path& home,
                            std::vector<std::string> args,
-                           std::map<std::string, std::string> extra_env)
+                           std::map<std::string, std::string> extra_env,
+                           const std::vector<std::string>& unset)
     : home_(home), probe_((home / "probe.sock").string()) {
   auto* desktop = DesktopSession::get();
   ChildProcess::Options options;
@@ -34,6 +35,10 @@ ShellProgram::ShellProgram(const std::string& executable, const fs::path& home,
   options.env["TOLMI_PROBE_SOCKET"] = (home_ / "probe.sock").string();
   for (auto& [key, value] : extra_env) options.env[key] = value;
   options.unset = {"WAYLAND_DISPLAY", "GTK_THEME"};
+  for (const auto& name : unset) {
+    options.env.erase(name);
+    options.unset.push_back(name);
+  }
   options.output_path = (home_ / "program.log").string();
   args.insert(args.begin(), executable);
   process_ = ChildProcess(executable, args, options);

@@ -21,9 +21,11 @@ namespace tolmi::e2e {
 // a home of its own, reachable through its probe.
 class ShellProgram {
  public:
+  // `unset` names variables the program starts without, the home folder's own included.
   ShellProgram(const std::string& executable, const std::filesystem::path& home,
                std::vector<std::string> args = {},
-               std::map<std::string, std::string> extra_env = {});
+               std::map<std::string, std::string> extra_env = {},
+               const std::vector<std::string>& unset = {});
   ~ShellProgram();
   ShellProgram(const ShellProgram&) = delete;
   ShellProgram& operator=(const ShellProgram&) = delete;

@@ -209,6 +209,17 @@ TEST_F(WindowShell, MalformedBridgeMessagesRejectAndTheProgramLivesOn) {
   EXPECT_EQ(
       settle("__bridge.invoke('plugin:event|emit', { event: 'x', payload: 'y'.repeat(5e6) })"),
       "rejected: the arguments of plugin:event|emit are too large");
+  // Half of a surrogate pair, as slicing a text inside an emoji leaves it, and arguments nested
+  // past what the native side reads: each call is answered at once.
+  EXPECT_EQ(settle("__bridge.invoke('plugin:os|arch', { s: '\\uD800' })"),
+            "rejected: the arguments of plugin:os|arch hold half of a UTF-16 surrogate pair");
+  EXPECT_EQ(settle("__bridge.invoke('plugin:os|arch', { s: '\\u{1F600}'.slice(1) })"),
+            "rejected: the arguments of plugin:os|arch hold half of a UTF-16 surrogate pair");
+  EXPECT_EQ(settle("__bridge.invoke('plugin:os|arch', { a: JSON.parse('['.repeat(200) + "
+                   "']'.repeat(200)) })"),
+            "rejected: message nests deeper than 128");
+  EXPECT_EQ(settle("__bridge.invoke('plugin:event|emit', { event: 'e', payload: '\\u{1F600}' })"),
+            "resolved: null");
   // Raw messages that bypass the bridge object: no promise to settle, nothing may break.
   ASSERT_TRUE(program->eval(R"(
       const send = (detail) =>
@@ -288,7 +299,8 @@ TEST_F(WindowShell, TerminatedProgramEndsInOrderAndKeepsItsData) {
   EXPECT_EQ(program->eval("return localStorage.getItem('e2e-term')"), json("kept"));
 }
 
-// ---- the window operations the shell's hooks use, each seen on the display when it returns
+// ---- the window operations the shell's hooks use: each answers at once and is carried out on
+// the display soon after, in the order asked
 
 class WindowOperations : public WindowShell {
  protected:
@@ -296,8 +308,9 @@ class WindowOperations : public WindowShell {
     request["op"] = "window";
     return program->probe().request(request);
   }
-  [[nodiscard]] std::string net_state() const {
-    return x_run({"xprop", "-id", program->xid_text(), "_NET_WM_STATE"}).out;
+  [[nodiscard]] bool in_state(const std::string& atom) const {
+    return x_run({"xprop", "-id", program->xid_text(), "_NET_WM_STATE"}).out.find(atom) !=
+           std::string::npos;
   }
   [[nodiscard]] bool viewable() const {
     return x_run({"xwininfo", "-id", program->xid_text()}).out.find("IsViewable") !=
@@ -310,32 +323,33 @@ json answer(bool value) { return {{"ok", true}, {"value", value}}; }
 
 TEST_F(WindowOperations, HideAndShow) {
   EXPECT_EQ(op({{"name", "hide"}}), done);
-  EXPECT_FALSE(viewable());
+  EXPECT_TRUE(wait_for([&] { return !viewable(); }));
   EXPECT_EQ(op({{"name", "is_visible"}}), answer(false));
   EXPECT_EQ(op({{"name", "show"}}), done);
-  EXPECT_TRUE(viewable());
+  EXPECT_TRUE(wait_for([&] { return viewable(); }));
   EXPECT_EQ(op({{"name", "is_visible"}}), answer(true));
 }
 
 TEST_F(WindowOperations, AlwaysOnTopOnAndOff) {
   EXPECT_EQ(op({{"name", "set_always_on_top"}, {"on", true}}), done);
-  EXPECT_NE(net_state().find("_NET_WM_STATE_ABOVE"), std::string::npos);
+  EXPECT_TRUE(wait_for([&] { return in_state("_NET_WM_STATE_ABOVE"); }));
   EXPECT_EQ(op({{"name", "set_always_on_top"}, {"on", false}}), done);
-  EXPECT_EQ(net_state().find("_NET_WM_STATE_ABOVE"), std::string::npos);
+  EXPECT_TRUE(wait_for([&] { return !in_state("_NET_WM_STATE_ABOVE"); }));
 }
 
 TEST_F(WindowOperations, UnminimizeAndFocus) {
   ASSERT_EQ(op({{"name", "minimize"}}), done);
-  ASSERT_TRUE(
-      wait_for([&] { return net_state().find("_NET_WM_STATE_HIDDEN") != std::string::npos; }));
+  ASSERT_TRUE(wait_for([&] { return in_state("_NET_WM_STATE_HIDDEN"); }));
   EXPECT_EQ(op({{"name", "unminimize"}}), done);
-  EXPECT_EQ(net_state().find("_NET_WM_STATE_HIDDEN"), std::string::npos);
   EXPECT_EQ(op({{"name", "set_focus"}}), done);
-  EXPECT_EQ(op({{"name", "is_focused"}}), answer(true));
-  const auto active = x_run({"xprop", "-root", "_NET_ACTIVE_WINDOW"}).out;
+  EXPECT_TRUE(wait_for([&] { return !in_state("_NET_WM_STATE_HIDDEN"); }));
+  // What the window manager last said, once it has said it.
+  EXPECT_TRUE(wait_for([&] { return op({{"name", "is_focused"}}) == answer(true); }));
   char id[32];
   std::snprintf(id, sizeof id, "0x%llx", static_cast<unsigned long long>(program->xid()));
-  EXPECT_NE(active.find(id), std::string::npos) << active << " " << id;
+  EXPECT_TRUE(wait_for([&] {
+    return x_run({"xprop", "-root", "_NET_ACTIVE_WINDOW"}).out.find(id) != std::string::npos;
+  }));
 }
 
 TEST_F(WindowOperations, IconMustMatchItsSize) {

@@ -97,10 +97,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "message without an unsigned integer id"},
         MessageCase{R"({"cmd":"k"})", std::nullopt, "message without an unsigned integer id"},
         MessageCase{R"([1,2])", std::nullopt, "message is not an object"},
-        MessageCase{R"({"id":3,)", std::nullopt, "message is not valid JSON"},
+        MessageCase{R"({"id":3,)", 3, "message is not valid JSON"},
         MessageCase{"\xff\xfe", std::nullopt, "message is not valid JSON"},
         MessageCase{std::string(129, '[') + std::string(129, ']'), std::nullopt,
                     "message nests deeper than 128"},
+        // The id is read before the part that fails, so the call can still be answered.
+        MessageCase{R"({"id":4,"cmd":"plugin:os|arch","args":{"s":"\ud800"}})", 4,
+                    "message is not valid JSON"},
+        MessageCase{R"({"id":4,"cmd":"k","args":{"s":"\udc00\ud800"}})", 4,
+                    "message is not valid JSON"},
+        MessageCase{R"({"id":5,"cmd":"k","args":{"a":)" + std::string(200, '[') +
+                        std::string(200, ']') + "}}",
+                    5, "message nests deeper than 128"},
+        MessageCase{R"({"id":5,"cmd":"k","args":{"a":)" + std::string(126, '[') +
+                        std::string(126, ']') + "}}",
+                    5, ""},
+        MessageCase{R"({"cmd":"k","args":{"s":"\ud800"},"id":6})", std::nullopt,
+                    "message is not valid JSON"},
+        MessageCase{R"({"args":{"id":7},"cmd":)", std::nullopt, "message is not valid JSON"},
+        MessageCase{R"({"id":[8],"cmd":)", std::nullopt, "message is not valid JSON"},
+        MessageCase{R"({"id":8,"id":{},"cmd":)", std::nullopt, "message is not valid JSON"},
         // Brackets inside texts are not nesting.
         MessageCase{R"({"id":1,"cmd":")" + std::string(500, '[') + R"("})", 1, ""}));
 
@@ -292,8 +308,21 @@ TEST_F(Bridge, MalformedMessagesGetAnAnswerOrNothingAndNeverCrash) {
   ASSERT_EQ(replies.size(), 4u);
   EXPECT_EQ(replies[0], refused(std::nullopt, "envelope is not valid JSON"));
   EXPECT_EQ(replies[1], refused(std::nullopt, "message is not an object"));
-  EXPECT_EQ(replies[2], refused(std::nullopt, "message is not valid JSON"));
+  EXPECT_EQ(replies[2], refused(12, "message is not valid JSON"));
   EXPECT_EQ(replies[3], refused(13, "args of plugin:event|emit is not an object"));
+}
+
+// A page call the decoder cannot take whole still settles the page's promise, under its id.
+TEST_F(Bridge, CallThatFailsAfterItsIdIsAnsweredWithThatId) {
+  const auto raw = [](const std::string& message) {
+    return json{{"url", local_page}, {"top", true}, {"message", message}}.dump();
+  };
+  send(raw(R"({"id":21,"cmd":"plugin:os|arch","args":{"s":"\ud800"}})"));
+  send(raw(R"({"id":22,"cmd":"plugin:os|arch","args":{"a":)" + std::string(129, '[') +
+           std::string(129, ']') + "}}"));
+  EXPECT_EQ(replies,
+            (std::vector<json>{refused(21, "message is not valid JSON"),
+                               refused(22, "message nests deeper than 128")}));
 }
 
 // ---- page events

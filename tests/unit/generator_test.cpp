@@ -285,6 +285,15 @@ TEST(SubstituteVariables, FillsEveryTextValueAndLeavesKeys) {
                                      "nested": {"a": "kk"}})"));
 }
 
+TEST(SubstituteVariables, RefusesValuesNestedPastTheLimit) {
+  const std::size_t levels = 200000;
+  const json deep =
+      json::parse(std::string(levels, '[') + "\"${KEY}\"" + std::string(levels, ']'));
+  const auto result = generator::substitute_variables(deep, {{"KEY", "k"}});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "nests deeper than 128 levels");
+}
+
 TEST(SubstituteVariables, RefusesUnknownAndOpenPlaceholders) {
   const generator::Variables variables = {{"HOST", "example.org"}};
   for (const char* text : {"${PORT}", "x${HOST", "${}"}) {
@@ -408,6 +417,28 @@ TEST(GeneratorRun, FailsWithAMessageAndNoOutputOnBadInput) {
          write_bytes(t.root / "icons/icon.ico", make_ico({{16, Bytes(64, 0x28)}}));
        },
        "not stored as PNG"},
+      {"key given twice",
+       [](FixtureTree& t) {
+         const std::string text = t.config.dump();
+         t.config_text = "{\"version\": \"1.0.0\", " + text.substr(1);
+       },
+       "duplicate field `version`"},
+      {"window setting given twice",
+       [](FixtureTree& t) {
+         t.config_text = t.config.dump();
+         const auto at = t.config_text.find("\"title\":\"T\"");
+         t.config_text.insert(at, "\"width\":1,\"width\":2,");
+       },
+       "duplicate field `width`"},
+      {"absurdly nested",
+       [](FixtureTree& t) {
+         t.config["plugins"]["deep"] = "NESTED";
+         t.config_text = t.config.dump();
+         const std::size_t levels = 200000;
+         t.config_text.replace(t.config_text.find("\"NESTED\""), 8,
+                               std::string(levels, '[') + std::string(levels, ']'));
+       },
+       "nests deeper than 128 levels"},
       {"no 256-pixel icon",
        [](FixtureTree& t) {
          write_bytes(t.root / "icons/icon.ico", make_ico({{16, png_header(16, 16)}}));

@@ -1,7 +1,9 @@
 #include "log/logger.hpp"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -512,26 +514,30 @@ TEST_F(LoggerTest, GlobalFunctionsReachOnlyAnInstalledLogger) {
 struct FolderCase {
   const char* data_home;
   const char* home;
+  std::optional<std::string> database_home;
   std::optional<fs::path> expected;
 };
 
-TEST(DefaultLogFolder, FollowsXdgDataHomeThenHome) {
+TEST(UserDataFolder, FollowsXdgDataHomeThenHomeThenTheUserDatabase) {
   const std::vector<FolderCase> cases = {
-      {"/x/data", "/h", fs::path("/x/data/app.tolmi.desktop/logs")},
-      {"/x/data", nullptr, fs::path("/x/data/app.tolmi.desktop/logs")},
-      {nullptr, "/h", fs::path("/h/.local/share/app.tolmi.desktop/logs")},
-      {"", "/h", fs::path("/h/.local/share/app.tolmi.desktop/logs")},
-      {"rel/data", "/h", fs::path("/h/.local/share/app.tolmi.desktop/logs")},
-      {nullptr, nullptr, std::nullopt},
-      {"", "", std::nullopt},
-      {"rel", "rel", std::nullopt},
+      {"/x/data", "/h", "/db", fs::path("/x/data")},
+      {"/x/data", nullptr, std::nullopt, fs::path("/x/data")},
+      {nullptr, "/h", "/db", fs::path("/h/.local/share")},
+      {"", "/h", std::nullopt, fs::path("/h/.local/share")},
+      {"rel/data", "/h", "/db", fs::path("/h/.local/share")},
+      {nullptr, nullptr, "/db", fs::path("/db/.local/share")},
+      {"", "", "/db", fs::path("/db/.local/share")},
+      {"rel", "rel", "/db", fs::path("/db/.local/share")},
+      {nullptr, nullptr, std::nullopt, std::nullopt},
+      {nullptr, nullptr, "", std::nullopt},
+      {"rel", "rel", "db", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.data_home ? c.data_home : "(unset)") + " / " +
-                 (c.home ? c.home : "(unset)"));
+                 (c.home ? c.home : "(unset)") + " / " + c.database_home.value_or("(none)"));
     ScopedEnv data_home("XDG_DATA_HOME", c.data_home);
     ScopedEnv home("HOME", c.home);
-    auto folder = default_log_folder("app.tolmi.desktop");
+    auto folder = user_data_folder(c.database_home);
     ASSERT_EQ(folder.has_value(), c.expected.has_value());
     if (c.expected) {
       EXPECT_EQ(*folder, *c.expected);
@@ -539,12 +545,98 @@ TEST(DefaultLogFolder, FollowsXdgDataHomeThenHome) {
   }
 }
 
-TEST(DefaultLogFolder, RejectsIdentifierThatIsNotOnePlainName) {
+// Without HOME the user database still knows this user's home.
+TEST(UserDataFolder, WithoutEnvironmentAsksTheUserDatabase) {
+  ScopedEnv data_home("XDG_DATA_HOME", nullptr);
+  ScopedEnv home("HOME", nullptr);
+  const passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  auto folder = user_data_folder();
+  ASSERT_TRUE(folder.has_value()) << folder.error().message;
+  EXPECT_EQ(*folder, fs::path(entry->pw_dir) / ".local" / "share");
+}
+
+TEST(DefaultLogTarget, IsTheIdentifiersLogsFolderBelowTheDataFolder) {
+  ScopedEnv data_home("XDG_DATA_HOME", "/x/data");
+  auto target = default_log_target("app.tolmi.desktop", "app");
+  ASSERT_TRUE(target.has_value()) << target.error().message;
+  EXPECT_EQ(target->folder, fs::path("/x/data"));
+  EXPECT_EQ(target->subfolders, fs::path("app.tolmi.desktop/logs"));
+  EXPECT_EQ(target->file_stem, "app");
+}
+
+TEST(DefaultLogTarget, RejectsIdentifierThatIsNotOnePlainName) {
   ScopedEnv data_home("XDG_DATA_HOME", "/x/data");
   for (const std::string_view id :
        {std::string_view(""), std::string_view("."), std::string_view(".."),
         std::string_view("a/b"), std::string_view("a\0b", 3)}) {
-    EXPECT_FALSE(default_log_folder(id).has_value()) << id;
+    EXPECT_FALSE(default_log_target(id, "app").has_value()) << id;
+  }
+}
+
+// The folders below the data folder are entered without following links: a link planted at
+// any of them is refused, and nothing is written where it points.
+TEST_F(LoggerTest, SubfolderThatIsASymbolicLinkIsRefused) {
+  const fs::path data = root_ / "data";
+  const fs::path elsewhere = root_ / "elsewhere";
+  for (const fs::path& planted : {data / "app.tolmi.desktop", data / "app.tolmi.desktop" / "logs"}) {
+    SCOPED_TRACE(planted.string());
+    fs::remove_all(root_);
+    fs::create_directories(planted.parent_path());
+    fs::create_directories(elsewhere);
+    fs::create_symlink(elsewhere, planted);
+    LogSettings s = settings(1000);
+    s.targets = {FileTarget{data, "app", "app.tolmi.desktop/logs"}};
+    auto opened = open_logger(s);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_THAT(opened.error().message, ::testing::HasSubstr("symbolic link"));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
+}
+
+TEST_F(LoggerTest, DataFolderItselfMayBeALinkAndSubfoldersAreMade) {
+  const fs::path real = root_ / "real";
+  const fs::path data = root_ / "data";
+  fs::create_directories(real);
+  fs::create_symlink(real, data);
+  LogSettings s = settings(1000);
+  s.targets = {FileTarget{data, "app", "app.tolmi.desktop/logs"}};
+  auto logger = open(s);
+  ASSERT_TRUE(logger);
+  logger->write(Level::info, "t", "m");
+  const fs::path file = real / "app.tolmi.desktop" / "logs" / "app.log";
+  EXPECT_EQ(read_all(file), line_for("m"));
+  struct stat info {};
+  ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// A link swapped in for the log folder while the program runs does not redirect rotation.
+TEST_F(LoggerTest, RotationStaysInTheFolderThatWasOpened) {
+  const fs::path data = root_ / "data";
+  const fs::path logs = data / "app.tolmi.desktop" / "logs";
+  const fs::path elsewhere = root_ / "elsewhere";
+  const std::uint64_t length = line_for("m").size();
+  LogSettings s = settings(length);
+  s.targets = {FileTarget{data, "app", "app.tolmi.desktop/logs"}};
+  auto logger = open(s);
+  ASSERT_TRUE(logger);
+  logger->write(Level::info, "t", "m");
+  const fs::path moved = data / "app.tolmi.desktop" / "moved";
+  fs::rename(logs, moved);
+  fs::create_directories(elsewhere);
+  fs::create_symlink(elsewhere, logs);
+  logger->write(Level::info, "t", "m");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(read_all(moved / "app.log"), line_for("m"));
+}
+
+TEST_F(LoggerTest, SubfoldersMustBePlainRelativeNames) {
+  for (const char* subfolders : {"/abs", "a/../b", "..", "./x"}) {
+    SCOPED_TRACE(subfolders);
+    LogSettings s = settings(1000);
+    s.targets = {FileTarget{folder_, "app", subfolders}};
+    EXPECT_FALSE(open_logger(s).has_value());
   }
 }
 

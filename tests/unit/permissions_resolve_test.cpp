@@ -359,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "default": {"permissions": []}})"}},
                 kDemoCapability,
                 "unknown member \"comands\""},
-        BadCase{"NotJson", {{"demo.json", "{\"key\": "}}, kDemoCapability, "is not valid JSON"}),
+        BadCase{"NotJson", {{"demo.json", "{\"key\": "}}, kDemoCapability, "not valid JSON"}),
     [](const auto& param_info) { return param_info.param.name; });
 
 // The emitted source is compiled with the project's warnings and run; what it prints must be

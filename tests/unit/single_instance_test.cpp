@@ -9,14 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.hpp"
 #include "plugin_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -46,7 +50,7 @@ class SingleInstance : public ::testing::Test {
     o.folder = folder;
     o.args = std::move(args);
     o.cwd = std::move(cwd);
-    o.wait = std::chrono::milliseconds(5000);
+    o.wait = launch_wait;
     return o;
   }
 
@@ -60,9 +64,48 @@ class SingleInstance : public ::testing::Test {
         std::vector<shell::Plugin>{single_instance(callback, options(std::move(args), cwd))});
   }
 
+  // A later launch made while the running instance's main loop serves it, as in a real
+  // desktop; every launch in `others` runs on a thread of its own meanwhile.
+  void serve_while(testing::PluginApp& running, const std::vector<std::function<void()>>& others) {
+    std::atomic<std::size_t> finished{0};
+    std::vector<std::thread> threads;
+    for (const auto& other : others) {
+      threads.emplace_back([&finished, other] {
+        other();
+        ++finished;
+      });
+    }
+    EXPECT_TRUE(running.backend.run_until([&] { return finished == others.size(); },
+                                          std::chrono::seconds(60)));
+    for (auto& t : threads) t.join();
+  }
+  std::unique_ptr<testing::PluginApp> launch_served(testing::PluginApp& running, Args args,
+                                                    std::string cwd = "/work") {
+    std::unique_ptr<testing::PluginApp> second;
+    serve_while(running, {[&] { second = launch(std::move(args), nullptr, std::move(cwd)); }});
+    return second;
+  }
+
   [[nodiscard]] fs::path socket_path() const { return folder / "app.tolmi.desktop.sock"; }
 
+  // A connection of this user's to the running instance, sending `bytes` and no more.
+  [[nodiscard]] UniqueFd connect_and_send(const std::string& bytes) const {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_path().c_str());
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {  // NOLINT
+      ADD_FAILURE() << "cannot connect: " << std::strerror(errno);
+      return UniqueFd();
+    }
+    if (!bytes.empty()) {
+      EXPECT_EQ(::write(fd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    return fd;
+  }
+
   fs::path folder;
+  std::chrono::milliseconds launch_wait{5000};
 };
 
 TEST_F(SingleInstance, SecondLaunchHandsOverAndAsksToExitWithZero) {
@@ -71,13 +114,9 @@ TEST_F(SingleInstance, SecondLaunchHandsOverAndAsksToExitWithZero) {
   ASSERT_TRUE(first->set_up) << first->set_up.error().message;
   EXPECT_FALSE(first->app->exit_request());
 
-  auto second = launch({"/bin/tolmi", "tolmi://x", "two words"}, nullptr, "/home/u");
+  auto second = launch_served(*first, {"/bin/tolmi", "tolmi://x", "two words"}, "/home/u");
   ASSERT_TRUE(second->set_up);
   EXPECT_EQ(second->app->exit_request(), 0);
-
-  // The callback waits for the main thread of the running instance.
-  EXPECT_TRUE(delivered.empty());
-  first->backend.drain();
   EXPECT_EQ(delivered,
             (std::vector<Delivered>{{{"/bin/tolmi", "tolmi://x", "two words"}, "/home/u"}}));
 }
@@ -97,7 +136,10 @@ TEST_F(SingleInstance, SecondLaunchEndsBeforeLaterPluginsAndWindows) {
   auto record = record::build_application_record(record::embedded_assets());
   ASSERT_TRUE(record);
   shell::headless::HeadlessBackend backend;
-  auto status = std::move(builder).run_window_shell(std::move(record.value()), backend);
+  Result<int> status = make_error("not run");
+  serve_while(*first, {[&] {
+    status = std::move(builder).run_window_shell(std::move(record.value()), backend);
+  }});
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ(status.value(), 0);
   EXPECT_FALSE(later);
@@ -110,17 +152,16 @@ TEST_F(SingleInstance, ManySecondLaunchesAtOnceAreEachDeliveredOnce) {
   ASSERT_TRUE(first->set_up);
   constexpr int count = 20;
   std::vector<std::unique_ptr<testing::PluginApp>> seconds(count);
-  std::vector<std::thread> threads;
+  std::vector<std::function<void()>> launches;
   for (int i = 0; i < count; ++i) {
-    threads.emplace_back([&, i] {
+    launches.emplace_back([&, i] {
       seconds[static_cast<std::size_t>(i)] = launch({"/bin/tolmi", std::to_string(i)});
     });
   }
-  for (auto& t : threads) t.join();
+  serve_while(*first, launches);
   for (const auto& second : seconds) {
     EXPECT_EQ(second->app->exit_request(), 0);
   }
-  first->backend.drain();
   std::multiset<std::string> got;
   for (const auto& d : delivered) got.insert(d.args.at(1));
   std::multiset<std::string> expected;
@@ -130,6 +171,9 @@ TEST_F(SingleInstance, ManySecondLaunchesAtOnceAreEachDeliveredOnce) {
 
 TEST_F(SingleInstance, RacingFirstLaunchesLeaveExactlyOneRunning) {
   constexpr int count = 12;
+  // Nobody serves the one that wins until all have ended, so the others stop waiting for its
+  // acknowledgement early; what they wrote is read afterwards.
+  launch_wait = std::chrono::milliseconds(1500);
   std::vector<std::vector<Delivered>> delivered(count);
   std::vector<std::unique_ptr<testing::PluginApp>> launches(count);
   std::vector<std::thread> threads;
@@ -166,9 +210,8 @@ TEST_F(SingleInstance, StaleSocketOfACrashedInstanceIsRecovered) {
   auto first = launch({"/bin/tolmi"}, &delivered);
   ASSERT_TRUE(first->set_up);
   EXPECT_FALSE(first->app->exit_request());
-  auto second = launch({"/bin/tolmi", "again"});
+  auto second = launch_served(*first, {"/bin/tolmi", "again"});
   EXPECT_EQ(second->app->exit_request(), 0);
-  first->backend.drain();
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0].args, (Args{"/bin/tolmi", "again"}));
 }
@@ -241,17 +284,88 @@ TEST_F(SingleInstance, HandOverFromAnotherUserIsDropped) {
     ::_exit(::read(fd, &ack, 1) == 1 ? 5 : 0);
   }
   int status = 0;
-  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(first->backend.run_until([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                       std::chrono::seconds(30)));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0)
       << "the other user's message must be neither read nor acknowledged";
 
-  // Connections are served in order: once this one arrives, the intruder's was handled.
   fs::permissions(folder, fs::perms::owner_all);
-  auto second = launch({"/bin/tolmi", "friend"});
-  first->backend.drain();
+  auto second = launch_served(*first, {"/bin/tolmi", "friend"});
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0].args, (Args{"/bin/tolmi", "friend"}));
+}
+
+// Each connection is read on its own, under its own deadline: peers that send half a message
+// and go quiet hold up no hand-over, however long they are given.
+TEST_F(SingleInstance, SilentConnectionsHoldUpNoHandOver) {
+  std::vector<Delivered> delivered;
+  auto o = options({"/bin/tolmi"});
+  o.read_deadline = std::chrono::minutes(5);
+  auto callback = [&delivered](shell::App&, const Args& a, const std::string& c) {
+    delivered.push_back({a, c});
+  };
+  testing::PluginApp first({single_instance(callback, o)});
+  ASSERT_TRUE(first.set_up);
+  auto payload = encode_hand_over({{"/bin/tolmi", "half"}, "/"});
+  ASSERT_TRUE(payload);
+  std::string half(4, '\0');
+  half[3] = static_cast<char>(payload->size());
+  half += payload->substr(0, payload->size() / 2);
+  std::vector<UniqueFd> silent;
+  for (int i = 0; i < 10; ++i) silent.push_back(connect_and_send(i % 2 == 0 ? half : "\0\0"));
+  first.backend.drain();
+
+  auto second = launch_served(first, {"/bin/tolmi", "through"});
+  EXPECT_EQ(second->app->exit_request(), 0);
+  EXPECT_EQ(delivered, (std::vector<Delivered>{{{"/bin/tolmi", "through"}, "/work"}}));
+  // The quiet ones are still waited for.
+  for (const auto& fd : silent) {
+    char byte = 0;
+    EXPECT_EQ(::recv(fd.get(), &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN);
+  }
+}
+
+TEST_F(SingleInstance, ConnectionThatStaysQuietIsDroppedAtItsDeadline) {
+  auto o = options({"/bin/tolmi"});
+  o.read_deadline = std::chrono::milliseconds(200);
+  testing::PluginApp first({single_instance({}, o)});
+  ASSERT_TRUE(first.set_up);
+  const auto quiet = connect_and_send("\0\0\0");
+  char byte = 0;
+  EXPECT_TRUE(first.backend.run_until(
+      [&] { return ::recv(quiet.get(), &byte, 1, MSG_DONTWAIT) == 0; }, std::chrono::seconds(30)));
+}
+
+// What no second launch sends is dropped at once, unacknowledged, and changes nothing.
+TEST_F(SingleInstance, MalformedHandOversAreDropped) {
+  std::vector<Delivered> delivered;
+  auto first = launch({"/bin/tolmi"}, &delivered);
+  ASSERT_TRUE(first->set_up);
+  const auto framed = [](const std::string& payload) {
+    std::string out(4, '\0');
+    for (std::size_t i = 0; i < 4; ++i) {
+      out[i] = static_cast<char>((payload.size() >> (8 * (3 - i))) & 0xFFU);
+    }
+    return out + payload;
+  };
+  using namespace std::string_literals;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"longer than any command line", "\x01\x00\x00\x01"s},
+      {"more than the frame says", framed("/\0a\0"s) + "x"},
+      {"no NUL at the end", framed("/\0a"s)},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const auto fd = connect_and_send(bytes);
+    char ack = 0;
+    EXPECT_TRUE(first->backend.run_until(
+        [&] { return ::recv(fd.get(), &ack, 1, MSG_DONTWAIT) == 0; }, std::chrono::seconds(30)));
+  }
+  EXPECT_TRUE(delivered.empty());
+  auto second = launch_served(*first, {"/bin/tolmi", "after"});
+  EXPECT_EQ(delivered.size(), 1u);
 }
 
 struct CodecCase {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "record/json_text.hpp"
+
 namespace tolmi::record {
 // Failures print the definition as the assignments that differ from the defaults.
 void PrintTo(const WindowDefinition& definition, std::ostream* os) {
@@ -248,6 +250,69 @@ TEST(WindowDefinitionRead, RefusesASettingUnderTwoSpellings) {
   };
   for (const auto& [object, message] : cases) EXPECT_EQ(read_error(object), message);
 }
+
+// A key given twice in one JSON text is refused like two spellings of one setting; nlohmann's
+// own parser would keep the last value.
+TEST(WindowDefinitionReadText, RefusesAKeyGivenTwice) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"width":1,"width":2})", "duplicate field `width`"},
+      {R"({"title":"a","height":5,"title":"a"})", "duplicate field `title`"},
+      {R"({"minWidth":900,"min-width":900})", "duplicate field `minWidth`"},
+      {R"({"trafficLightPosition":{"x":1,"x":2,"y":3}})", "duplicate field `x`"},
+  };
+  for (const auto& [text, message] : cases) {
+    const auto result = tolmi::record::read_window_definition_text(text);
+    ASSERT_FALSE(result.has_value()) << text;
+    EXPECT_EQ(result.error().message, message) << text;
+  }
+}
+
+TEST(WindowDefinitionReadText, ReadsWhatTheObjectReaderReads) {
+  const auto result =
+      tolmi::record::read_window_definition_text(every_setting_json().dump());
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(result.value(), every_setting_definition());
+}
+
+struct JsonTextCase {
+  std::string name;
+  std::string text;
+  std::string error;  // empty: parses
+};
+
+class ParseJsonText : public ::testing::TestWithParam<JsonTextCase> {};
+
+TEST_P(ParseJsonText, RefusesDuplicatesAndDeepNesting) {
+  const auto& c = GetParam();
+  const auto parsed = tolmi::record::parse_json_text(c.text);
+  if (c.error.empty()) {
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    EXPECT_EQ(parsed.value(), json::parse(c.text));
+  } else {
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_THAT(parsed.error().message, HasSubstr(c.error));
+  }
+}
+
+std::string nested(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseJsonText,
+    ::testing::Values(
+        JsonTextCase{"TopLevelDuplicate", R"({"a":1,"a":1})", "duplicate field `a`"},
+        JsonTextCase{"NestedDuplicate", R"({"a":{"b":1,"c":[{"d":0,"d":1}]}})",
+                     "duplicate field `d`"},
+        JsonTextCase{"SameKeyInSiblingObjects", R"({"a":{"k":1},"b":{"k":2},"k":3})", ""},
+        JsonTextCase{"SameKeyInArrayElements", R"([{"k":1},{"k":1}])", ""},
+        JsonTextCase{"KeyEqualToAValue", R"({"a":"b","b":"a"})", ""},
+        JsonTextCase{"AtTheDepthLimit", nested(128), ""},
+        JsonTextCase{"PastTheDepthLimit", nested(129), "nests deeper than 128 levels"},
+        JsonTextCase{"AbsurdlyDeep", nested(1000000), "nests deeper than 128 levels"},
+        JsonTextCase{"NotJson", R"({"a":)", "not valid JSON"},
+        JsonTextCase{"LoneSurrogate", R"({"a":"\ud800"})", "not valid JSON"}),
+    [](const auto& test) { return test.param.name; });
 
 TEST(WindowDefinitionRead, RefusesUnknownKeys) {
   for (std::string key : {"foo", "", "Label", "MinWidth", "minwidth", "min_width",

@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "record/json_text.hpp"
+
 namespace tolmi::generator {
 namespace {
 
@@ -62,19 +64,23 @@ Status read_texts(const nlohmann::json& object,
   return {};
 }
 
-}  // namespace
-
-Result<nlohmann::json> substitute_variables(const nlohmann::json& value,
-                                            const Variables& variables) {
+// The recursion is bounded as the configuration's reader bounds nesting, so a value built in
+// code cannot run it out of stack either.
+Result<nlohmann::json> substitute_within(const nlohmann::json& value, const Variables& variables,
+                                         std::size_t depth) {
   if (value.is_string()) {
     auto text = substitute_text(value.get_ref<const std::string&>(), variables);
     if (!text) return text.error();
     return nlohmann::json(std::move(*text));
   }
   if (!value.is_structured()) return value;
+  if (depth >= record::max_json_text_depth) {
+    return make_error("nests deeper than " + std::to_string(record::max_json_text_depth) +
+                      " levels");
+  }
   nlohmann::json out = value.is_array() ? nlohmann::json::array() : nlohmann::json::object();
   for (const auto& [key, element] : value.items()) {
-    auto filled = substitute_variables(element, variables);
+    auto filled = substitute_within(element, variables, depth + 1);
     if (!filled) return filled.error();
     if (value.is_array()) {
       out.push_back(std::move(*filled));
@@ -83,6 +89,13 @@ Result<nlohmann::json> substitute_variables(const nlohmann::json& value,
     }
   }
   return out;
+}
+
+}  // namespace
+
+Result<nlohmann::json> substitute_variables(const nlohmann::json& value,
+                                            const Variables& variables) {
+  return substitute_within(value, variables, 0);
 }
 
 Result<AppConfig> read_app_config(const nlohmann::json& document, const Variables& variables) {

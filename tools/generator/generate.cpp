@@ -13,6 +13,7 @@
 #include "ico.hpp"
 #include "page_placeholders.hpp"
 #include "permissions.hpp"
+#include "record/json_text.hpp"
 
 namespace tolmi::generator {
 namespace {
@@ -37,11 +38,11 @@ Result<std::vector<std::uint8_t>> read_file(const fs::path& path) {
 Result<nlohmann::json> read_json(const fs::path& path) {
   auto bytes = read_file(path);
   if (!bytes) return bytes.error();
-  try {
-    return nlohmann::json::parse(bytes->begin(), bytes->end());
-  } catch (const nlohmann::json::parse_error& e) {
-    return make_error(path.string() + ": not valid JSON: " + e.what());
-  }
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()),  // NOLINT: bytes
+                              bytes->size());
+  auto document = record::parse_json_text(text);
+  if (!document) return make_error(path.string() + ": " + document.error().message);
+  return document;
 }
 
 // Every file below the front-end directory, keyed and sorted byte for byte.

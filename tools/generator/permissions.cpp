@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/cpp_literal.hpp"
+#include "record/json_text.hpp"
 
 namespace tolmi::generator {
 namespace {
@@ -57,8 +58,8 @@ Result<std::vector<std::filesystem::path>> json_files(const std::filesystem::pat
 Result<json> read_json(const std::filesystem::path& file) {
   auto text = read_text(file);
   if (!text) return text.error();
-  json doc = json::parse(*text, nullptr, false);
-  if (doc.is_discarded()) return fail(file.string(), "is not valid JSON");
+  auto doc = record::parse_json_text(*text);
+  if (!doc) return fail(file.string(), doc.error().message);
   return doc;
 }
 

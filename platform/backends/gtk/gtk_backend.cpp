@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -16,8 +17,10 @@
 #include "backends/gtk/gtk_window.hpp"
 #include "backends/gtk/navigation_guard.hpp"
 #include "backends/gtk/web_context.hpp"
+#include "log/logger.hpp"
 #include "record/application_record.hpp"
 #include "shell/app.hpp"
+#include "shell/log_address.hpp"
 
 #if TOLMI_TEST_PROBE
 #include "backends/gtk/probe.hpp"
@@ -31,7 +34,6 @@ namespace tolmi::shell::gtk {
 
 namespace {
 
-constexpr int max_pump_depth = 2;
 constexpr int engine_exit_wait_ms = 5000;
 
 // Whether a child of this process is still one of the engine's helpers.
@@ -61,6 +63,29 @@ gboolean run_posted(gpointer data) {
 
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
+struct SourceWork {
+  std::set<guint>* live;
+  guint id;
+  std::function<void()> work;
+};
+
+gboolean run_watch(gint, GIOCondition, gpointer data) {
+  run_posted(&static_cast<SourceWork*>(data)->work);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean run_timer(gpointer data) {
+  run_posted(&static_cast<SourceWork*>(data)->work);
+  return G_SOURCE_REMOVE;
+}
+
+// GLib holds the data until the callback has returned, so a source may cancel itself.
+void end_source(gpointer data) {
+  auto* source = static_cast<SourceWork*>(data);
+  source->live->erase(source->id);
+  delete source;
+}
+
 struct Ready {
   const std::function<void()>* ready;
 };
@@ -68,6 +93,25 @@ struct Ready {
 gboolean run_ready(gpointer data) {
   (*static_cast<Ready*>(data)->ready)();
   return G_SOURCE_REMOVE;
+}
+
+// The window's own handler of "load-failed" ends the signal's emission, so the log looks on from
+// an emission hook, which sees every web view's failed top-level load first.
+gboolean log_failed_load(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+  if (count < 4) return TRUE;
+  const char* uri = g_value_get_string(&values[2]);
+  const auto* error = static_cast<const GError*>(g_value_get_boxed(&values[3]));
+  // A load given up for another (a new navigation, a refusal by the hooks) did not fail.
+  const bool abandoned =
+      error == nullptr ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+  if (!abandoned) {
+    log::info("webview", "could not load " + address_for_log(uri ? uri : "") + ": " +
+                             error->message);
+  }
+  return TRUE;
 }
 
 gboolean on_terminate(gpointer data) {
@@ -89,6 +133,11 @@ GtkBackend::GtkBackend() = default;
 GtkBackend::~GtkBackend() {
   for (auto id : signal_sources_) {
     if (id != 0) g_source_remove(id);
+  }
+  for (const auto id : std::set<guint>(live_sources_)) g_source_remove(id);
+  if (failed_load_hook_ != 0) {
+    g_signal_remove_emission_hook(g_signal_lookup("load-failed", WEBKIT_TYPE_WEB_VIEW),
+                                  failed_load_hook_);
   }
   probe_.reset();
   if (loop_) g_main_loop_unref(loop_);
@@ -139,6 +188,9 @@ int GtkBackend::run_loop(App& app, const std::function<void()>& ready) {
     ready();
     return exit_status_.value_or(1);
   }
+  g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));
+  failed_load_hook_ = g_signal_add_emission_hook(
+      g_signal_lookup("load-failed", WEBKIT_TYPE_WEB_VIEW), 0, log_failed_load, nullptr, nullptr);
   signal_sources_[0] = g_unix_signal_add(SIGTERM, on_terminate, this);
   signal_sources_[1] = g_unix_signal_add(SIGINT, on_terminate, this);
   loop_ = g_main_loop_new(nullptr, FALSE);
@@ -181,16 +233,35 @@ void GtkBackend::post_to_main_thread(std::function<void()> work) {
   g_source_unref(source);
 }
 
+SourceId GtkBackend::watch_readable(int fd, std::function<void()> ready) {
+  auto* source = new SourceWork{&live_sources_, 0, std::move(ready)};
+  source->id = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd,
+                                  static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                  run_watch, source, end_source);
+  live_sources_.insert(source->id);
+  return source->id;
+}
+
+SourceId GtkBackend::run_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  auto* source = new SourceWork{&live_sources_, 0, std::move(work)};
+  const auto ms = static_cast<guint>(std::max<std::int64_t>(0, delay.count()));
+  source->id = g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run_timer, source, end_source);
+  live_sources_.insert(source->id);
+  return source->id;
+}
+
+void GtkBackend::cancel(SourceId source) {
+  const auto id = static_cast<guint>(source);
+  if (id == source && live_sources_.contains(id)) g_source_remove(id);
+}
+
 bool GtkBackend::pump_until(const std::function<bool()>& done, int timeout_ms) {
   if (done()) return true;
-  if (pump_depth_ >= max_pump_depth) return false;
-  ++pump_depth_;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   bool reached = false;
   while (!(reached = done()) && std::chrono::steady_clock::now() < deadline) {
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
   }
-  --pump_depth_;
   return reached;
 }
 
@@ -216,7 +287,16 @@ Status GtkBackend::release_hot_key(const HotKey& key) {
 }
 
 Status GtkBackend::open_with_default_handler(std::string_view text) {
-  return open_uri_with_default_handler(text);
+  auto status = open_uri_with_default_handler(text);
+  // Every hand-over to the desktop passes here: the opener's, the navigation policy's and a
+  // page's request for a new window.
+  const std::string what = url::parse(text) ? address_for_log(text) : "a file";
+  if (status) {
+    log::info("opener", "handed " + what + " to the default handler");
+  } else {
+    log::warn("opener", "could not hand " + what + " to the default handler");
+  }
+  return status;
 }
 
 Result<Backend::Monitors> GtkBackend::monitors() {

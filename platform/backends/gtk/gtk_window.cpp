@@ -1,5 +1,6 @@
 #include "backends/gtk/gtk_window.hpp"
 
+#include <chrono>
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -19,11 +20,11 @@ namespace {
 constexpr const char* message_handler = "bridge";
 constexpr const char* relay_world = "bridge-relay";
 
-// How long an operation waits at most for the window manager to carry out what it asked; it
-// waits only for what the window manager says it supports, so none hangs without one.
-constexpr int map_wait_ms = 5000;
-constexpr int state_wait_ms = 5000;
-constexpr int focus_wait_ms = 5000;
+// How long the window operations' queue waits for the window manager to carry out one request
+// before it sends the next anyway, and how often it looks. It waits only for what the window
+// manager says it supports, so none is held up without one.
+constexpr auto step_wait = std::chrono::milliseconds(5000);
+constexpr guint step_poll_ms = 10;
 
 GtkShellWindow& self(gpointer data) { return *static_cast<GtkShellWindow*>(data); }
 
@@ -111,6 +112,10 @@ bool mapped(const GtkShellWindow& w) {
 gboolean map_event(GtkWidget*, GdkEvent*, gpointer data) {
   guarded([&] { self(data).on_mapped(); });
   return FALSE;
+}
+
+gboolean poll_step(gpointer data) {
+  return guarded([&] { return self(data).on_step_poll(); }) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 std::string normalized_address(std::string_view uri) {
@@ -289,6 +294,7 @@ Status GtkShellWindow::build(WebKitWebContext* context, const record::WindowDefi
 }
 
 GtkShellWindow::~GtkShellWindow() {
+  if (step_timer_ != 0) g_source_remove(step_timer_);
   auto* gtk_settings = gtk_settings_get_default();
   for (auto id : theme_handlers_) {
     if (id != 0 && gtk_settings) g_signal_handler_disconnect(gtk_settings, id);
@@ -331,10 +337,40 @@ GdkWindowState GtkShellWindow::window_state() const {
   return gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState{};
 }
 
-bool GtkShellWindow::settle(bool (*done)(const GtkShellWindow&), int timeout_ms) {
-  const auto keep = shared_from_this();
-  gdk_display_flush(gdk_display_get_default());
-  return backend_.pump_until([&] { return !window_ || done(*this); }, timeout_ms);
+// A desktop acts on window requests in order only once it has carried out the one before (the
+// window manager lowers a window that stops being kept above beneath the window it still thinks
+// focused), yet no caller may wait for it: a callback in the middle of bring-to-front would let
+// others run inside it, and a window manager that does not answer would hold the program up. So
+// each operation queues its request and returns; the queue sends the next request once the
+// window manager has answered the one before, or once step_wait has passed.
+void GtkShellWindow::queue_step(std::string_view operation, Step step) {
+  if (backend_.operation_observer) backend_.operation_observer(*this, operation);
+  steps_.push_back(std::move(step));
+  if (!waiting_for_) send_steps();
+}
+
+void GtkShellWindow::send_steps() {
+  while (window_ && !steps_.empty()) {
+    const Step step = std::move(steps_.front());
+    steps_.pop_front();
+    auto done = step(*this);
+    gdk_display_flush(gdk_display_get_default());
+    if (done && !done()) {
+      waiting_for_ = std::move(done);
+      step_deadline_ = std::chrono::steady_clock::now() + step_wait;
+      step_timer_ = g_timeout_add(step_poll_ms, poll_step, this);
+      return;
+    }
+  }
+  steps_.clear();
+}
+
+bool GtkShellWindow::on_step_poll() {
+  if (window_ && !waiting_for_() && std::chrono::steady_clock::now() < step_deadline_) return true;
+  step_timer_ = 0;
+  waiting_for_ = nullptr;
+  send_steps();
+  return false;
 }
 
 // ---- operations
@@ -423,63 +459,63 @@ void GtkShellWindow::restore_page(const std::string& previous) {
 
 Status GtkShellWindow::show() {
   if (auto open = check_open(); !open) return open;
-  // GTK calls a window mapped as soon as it asks; it is on the display once the server's map
-  // notice has come back.
-  const bool was_shown = gtk_widget_get_visible(as<GtkWidget>(window_)) && mapped(*this);
-  const auto before = map_events_;
-  gtk_widget_show(as<GtkWidget>(window_));
-  if (!was_shown) {
-    gdk_display_flush(gdk_display_get_default());
-    const auto keep = shared_from_this();
-    backend_.pump_until([&] { return !window_ || map_events_ != before; }, map_wait_ms);
-  }
-  return check_open();
+  queue_step("show", [](GtkShellWindow& w) -> StepDone {
+    // GTK calls a window mapped as soon as it asks; it is on the display once the server's map
+    // notice has come back.
+    const bool was_shown = gtk_widget_get_visible(as<GtkWidget>(w.window_)) && mapped(w);
+    const auto before = w.map_events_;
+    gtk_widget_show(as<GtkWidget>(w.window_));
+    if (was_shown) return {};
+    return [&w, before] { return w.map_events_ != before; };
+  });
+  return {};
 }
 
 Status GtkShellWindow::hide() {
   if (auto open = check_open(); !open) return open;
-  gtk_widget_hide(as<GtkWidget>(window_));
-  gdk_display_flush(gdk_display_get_default());
+  queue_step("hide", [](GtkShellWindow& w) -> StepDone {
+    gtk_widget_hide(as<GtkWidget>(w.window_));
+    return {};
+  });
   return {};
 }
 
 Status GtkShellWindow::unminimize() {
   if (auto open = check_open(); !open) return open;
-  gtk_window_deiconify(window_);
-  if (mapped(*this) && window_manager_supports("_NET_WM_STATE_HIDDEN")) {
-    settle([](const GtkShellWindow& w) { return !w.in_state("_NET_WM_STATE_HIDDEN"); },
-           state_wait_ms);
-  }
-  return check_open();
+  queue_step("unminimize", [](GtkShellWindow& w) -> StepDone {
+    gtk_window_deiconify(w.window_);
+    if (!mapped(w) || !window_manager_supports("_NET_WM_STATE_HIDDEN")) return {};
+    return [&w] { return !w.in_state("_NET_WM_STATE_HIDDEN"); };
+  });
+  return {};
 }
 
 Status GtkShellWindow::set_always_on_top(bool on) {
   if (auto open = check_open(); !open) return open;
-  gtk_window_set_keep_above(window_, on ? TRUE : FALSE);
-  if (mapped(*this) && window_manager_supports("_NET_WM_STATE_ABOVE")) {
-    if (on) {
-      settle([](const GtkShellWindow& w) { return w.in_state("_NET_WM_STATE_ABOVE"); },
-             state_wait_ms);
-    } else {
-      settle([](const GtkShellWindow& w) { return !w.in_state("_NET_WM_STATE_ABOVE"); },
-             state_wait_ms);
-    }
-  }
-  return check_open();
+  queue_step(on ? "set_always_on_top true" : "set_always_on_top false",
+             [on](GtkShellWindow& w) -> StepDone {
+               gtk_window_set_keep_above(w.window_, on ? TRUE : FALSE);
+               if (!mapped(w) || !window_manager_supports("_NET_WM_STATE_ABOVE")) return {};
+               return [&w, on] { return w.in_state("_NET_WM_STATE_ABOVE") == on; };
+             });
+  return {};
 }
 
 Status GtkShellWindow::set_focus() {
   if (auto open = check_open(); !open) return open;
-  // A real timestamp: window managers may refuse focus requests stamped "now" as stolen.
-  gtk_window_present_with_time(window_,
-                               x11_server_time(gtk_widget_get_window(as<GtkWidget>(window_))));
-  if (window_manager_supports("_NET_ACTIVE_WINDOW")) {
-    settle([](const GtkShellWindow& w) { return gtk_window_is_active(w.window_) != FALSE; },
-           focus_wait_ms);
-  }
-  return check_open();
+  queue_step("set_focus", [](GtkShellWindow& w) -> StepDone {
+    // A real timestamp: window managers may refuse focus requests stamped "now" as stolen.
+    // Asking for it waits for the X server alone, never for the window manager.
+    gtk_window_present_with_time(
+        w.window_, x11_server_time(gtk_widget_get_window(as<GtkWidget>(w.window_))));
+    if (!window_manager_supports("_NET_ACTIVE_WINDOW")) return {};
+    return [&w] { return gtk_window_is_active(w.window_) != FALSE; };
+  });
+  return {};
 }
 
+// Whether the window is shown is the program's own to say: what it last asked for. Whether it
+// has the focus is what the window manager last said; neither waits for anyone.
 Result<bool> GtkShellWindow::is_visible() {
   if (auto open = check_open(); !open) return open.error();
   return gtk_widget_get_visible(as<GtkWidget>(window_)) != FALSE;

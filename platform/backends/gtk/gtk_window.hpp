@@ -3,8 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +90,9 @@ class GtkShellWindow final : public ShellWindow,
   void on_window_state(const GdkEventWindowState& event);
   void on_focus(bool focused);
   void on_mapped();
+  // The queue of window requests looks whether the window manager has answered; false when it
+  // stops looking.
+  bool on_step_poll();
   void on_scale_factor();
   void on_theme();
   void on_close_request();
@@ -116,8 +121,12 @@ class GtkShellWindow final : public ShellWindow,
   [[nodiscard]] GdkWindowState window_state() const;
   // As the window manager has it on the display right now.
   [[nodiscard]] bool in_state(const char* net_wm_state) const;
-  // Lets the window manager act on a request before the operation returns.
-  bool settle(bool (*done)(const GtkShellWindow&), int timeout_ms);
+  // A step sends one operation's request and says how to tell that the window manager has
+  // carried it out; nothing when there is nothing to wait for.
+  using StepDone = std::function<bool()>;
+  using Step = std::function<StepDone(GtkShellWindow&)>;
+  void queue_step(std::string_view operation, Step step);
+  void send_steps();
 
   GtkBackend& backend_;
   App& app_;
@@ -146,6 +155,10 @@ class GtkShellWindow final : public ShellWindow,
   bool error_view_ = false;
 
   std::uint64_t map_events_ = 0;
+  std::deque<Step> steps_;
+  StepDone waiting_for_;
+  std::chrono::steady_clock::time_point step_deadline_;
+  guint step_timer_ = 0;
   bool configured_ = false;
   std::int32_t x_ = 0;
   std::int32_t y_ = 0;

@@ -85,6 +85,7 @@ struct TestProbe::State {
   std::vector<json> events;
   std::vector<json> loads;
   std::vector<json> heard;
+  std::vector<json> operations;
   // Expires with the probe, for callbacks that may come later.
   std::shared_ptr<int> token = std::make_shared<int>(0);
 
@@ -146,6 +147,7 @@ void TestProbe::State::handle(const json& request, const Answer& answer) {
   if (op == "heard") return answer(ok(heard));
   if (op == "events") return answer(ok(events));
   if (op == "loads") return answer(ok(loads));
+  if (op == "operations") return answer(ok(operations));
   if (op == "emit") {
     const auto payload = request.value("payload", json(nullptr)).dump();
     const auto event = request.value("event", std::string());
@@ -235,7 +237,7 @@ std::unique_ptr<TestProbe> TestProbe::start(GtkBackend& backend, App& app) {
   const char* path = std::getenv("TOLMI_PROBE_SOCKET");
   if (!path || !*path) return nullptr;
   auto state =
-      std::unique_ptr<State>(new State{backend, app, path, {}, app.lifetime(), {}, {}, {}});
+      std::unique_ptr<State>(new State{backend, app, path, {}, app.lifetime(), {}, {}, {}, {}});
   ::unlink(path);
   state->service = GObjectPtr<GSocketService>::adopt(g_socket_service_new());
   auto address = GObjectPtr<GSocketAddress>::adopt(g_unix_socket_address_new(path));
@@ -257,6 +259,10 @@ std::unique_ptr<TestProbe> TestProbe::start(GtkBackend& backend, App& app) {
                                               std::string_view uri) {
     raw->loads.push_back(json{{"what", what}, {"uri", uri}});
   };
+  backend.operation_observer = [raw = state.get()](ShellWindow& window,
+                                                   std::string_view operation) {
+    raw->operations.push_back(json{{"window", window.label()}, {"operation", operation}});
+  };
   g_socket_service_start(state->service.get());
   return std::unique_ptr<TestProbe>(new TestProbe(std::move(state)));
 }
@@ -266,6 +272,7 @@ TestProbe::TestProbe(std::unique_ptr<State> state) : state_(std::move(state)) {}
 TestProbe::~TestProbe() {
   state_->backend.window_event_observer = nullptr;
   state_->backend.page_observer = nullptr;
+  state_->backend.operation_observer = nullptr;
   g_socket_service_stop(state_->service.get());
   g_socket_listener_close(as<GSocketListener>(state_->service.get()));
   g_signal_handlers_disconnect_by_data(state_->service.get(), state_.get());

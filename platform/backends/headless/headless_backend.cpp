@@ -1,5 +1,8 @@
 #include "backends/headless/headless_backend.hpp"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <utility>
 
 #include "record/window_definition.hpp"
@@ -136,18 +139,98 @@ void HeadlessBackend::post_to_main_thread(std::function<void()> work) {
   posted_.push_back(std::move(work));
 }
 
-void HeadlessBackend::drain() {
+bool HeadlessBackend::run_posted() {
+  bool ran = false;
   for (;;) {
     std::function<void()> work;
     {
       const std::lock_guard lock(posted_mutex_);
-      if (posted_.empty()) return;
+      if (posted_.empty()) return ran;
       work = std::move(posted_.front());
       posted_.pop_front();
     }
     work();
+    ran = true;
   }
 }
+
+bool HeadlessBackend::run_sources(int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<pollfd> fds;
+  std::vector<SourceId> watches;
+  auto now = Clock::now();
+  for (const auto& [id, source] : sources_) {
+    if (source.fd >= 0) {
+      fds.push_back(pollfd{source.fd, POLLIN, 0});
+      watches.push_back(id);
+    } else {
+      const auto until = std::chrono::ceil<std::chrono::milliseconds>(source.due - now).count();
+      timeout_ms = static_cast<int>(std::clamp<std::int64_t>(until, 0, timeout_ms));
+    }
+  }
+  if (::poll(fds.data(), fds.size(), timeout_ms) < 0) fds.clear();
+  // Copies of the callbacks: each may cancel any source, its own included.
+  bool ran = false;
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i].revents == 0) continue;
+    const auto found = sources_.find(watches[i]);
+    if (found == sources_.end()) continue;
+    const auto work = found->second.work;
+    (*work)();
+    ran = true;
+  }
+  now = Clock::now();
+  std::vector<SourceId> due;
+  for (const auto& [id, source] : sources_) {
+    if (source.fd < 0 && source.due <= now) due.push_back(id);
+  }
+  for (const auto id : due) {
+    const auto found = sources_.find(id);
+    if (found == sources_.end()) continue;
+    const auto work = found->second.work;
+    sources_.erase(found);
+    (*work)();
+    ran = true;
+  }
+  return ran;
+}
+
+void HeadlessBackend::drain() {
+  for (;;) {
+    const bool posted = run_posted();
+    if (!run_sources(0) && !posted) return;
+  }
+}
+
+bool HeadlessBackend::run_until(const std::function<bool()>& done,
+                                std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    drain();
+    if (done()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return false;
+    // Short waits, so work posted from other threads is not left lying.
+    (void)run_sources(static_cast<int>(std::min<std::int64_t>(left, 10)));
+  }
+}
+
+SourceId HeadlessBackend::watch_readable(int fd, std::function<void()> ready) {
+  const auto id = next_source_++;
+  sources_[id] = Source{fd, {}, std::make_shared<std::function<void()>>(std::move(ready))};
+  return id;
+}
+
+SourceId HeadlessBackend::run_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  const auto id = next_source_++;
+  sources_[id] = Source{-1, std::chrono::steady_clock::now() + delay,
+                        std::make_shared<std::function<void()>>(std::move(work))};
+  return id;
+}
+
+void HeadlessBackend::cancel(SourceId source) { sources_.erase(source); }
 
 Status HeadlessBackend::grab_hot_key(const HotKey& key, HotKeyCallback callback) {
   if (auto status = record("grab_hot_key", describe(key)); !status) return status;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -70,6 +71,9 @@ class HeadlessBackend final : public Backend {
   int run_loop(App& app, const std::function<void()>& ready) override;
   void quit(int status) override;
   void post_to_main_thread(std::function<void()> work) override;
+  SourceId watch_readable(int fd, std::function<void()> ready) override;
+  SourceId run_after(std::chrono::milliseconds delay, std::function<void()> work) override;
+  void cancel(SourceId source) override;
   Status grab_hot_key(const HotKey& key, HotKeyCallback callback) override;
   Status release_hot_key(const HotKey& key) override;
   Status open_with_default_handler(std::string_view text) override;
@@ -89,8 +93,11 @@ class HeadlessBackend final : public Backend {
   // Test drivers.
   void press_hot_key(const HotKey& key, HotKeyState state);
   void deliver_window_event(App& app, const std::string& label, const WindowEvent& event);
-  // Runs what other threads posted; the loop calls it too.
+  // Runs what is ready now: posted work, watched descriptors that can be read, timers that are
+  // due; again until nothing is. The loop calls it too.
   void drain();
+  // Runs the loop until done() holds or the limit passes; says whether done() holds.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
   Status record(const std::string& operation, const std::string& argument = {});
 
@@ -100,6 +107,17 @@ class HeadlessBackend final : public Backend {
   std::mutex posted_mutex_;
   std::deque<std::function<void()>> posted_;
   std::optional<int> quit_status_;
+
+  struct Source {
+    int fd = -1;  // a watch; otherwise a timer
+    std::chrono::steady_clock::time_point due;
+    std::shared_ptr<std::function<void()>> work;
+  };
+  bool run_posted();
+  // Waits up to timeout_ms for a watched descriptor or the next timer, then runs what is ready.
+  bool run_sources(int timeout_ms);
+  std::map<SourceId, Source> sources_;
+  SourceId next_source_ = 1;
 };
 
 }  // namespace tolmi::shell::headless
