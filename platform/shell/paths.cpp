@@ -289,7 +289,9 @@ FolderSources process_folder_sources(std::string identifier) {
   std::array<char, 4096> exe{};
   const auto length = ::readlink("/proc/self/exe", exe.data(), exe.size() - 1);
   if (length > 0) sources.executable = std::string(exe.data(), static_cast<std::size_t>(length));
-  if (auto folder = log::default_log_folder(identifier)) sources.log_folder = folder->string();
+  if (auto target = log::default_log_target(identifier, "app")) {
+    sources.log_folder = (target->folder / target->subfolders).string();
+  }
   sources.identifier = std::move(identifier);
   return sources;
 }
