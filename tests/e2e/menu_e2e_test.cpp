@@ -125,14 +125,12 @@ TEST_F(Menus, MenuBarClicksAndAcceleratorsReachThePage) {
   open_page();
   if (HasFatalFailure()) return;
   const auto before = inner_height();
-  const auto menu = value(
-      "plugin:menu|new",
-      {{"kind", "menu"},
-       {"options",
-        {{"items",
-          {item("item", "hello", "Hello"),
-           item("submenu", "more", "More",
-                {{"items", json::array({item("item", "accel", "Accelerated", {{"accelerator", "Ctrl+Shift+N"}})})}}})}}}}});
+  const json more_items = json::array(
+      {item("item", "accel", "Accelerated", {{"accelerator", "Ctrl+Shift+N"}})});
+  const json items = json::array(
+      {item("item", "hello", "Hello"), item("submenu", "more", "More", {{"items", more_items}})});
+  const auto menu =
+      value("plugin:menu|new", {{"kind", "menu"}, {"options", {{"items", items}}}});
   ASSERT_TRUE(menu.contains("rid"));
   const auto hello = value("plugin:menu|get", {{"rid", menu["rid"]}, {"id", "hello"}})["rid"];
   value("plugin:menu|set_as_window_menu", {{"rid", menu["rid"]}});
@@ -151,7 +149,7 @@ TEST_F(Menus, MenuBarClicksAndAcceleratorsReachThePage) {
   ASSERT_TRUE(wait_heard(1)) << heard();
   EXPECT_EQ(heard(), json::array({"hello"}));
 
-  x_run({"xdotool", "key", "--window", program->xid_text(), "ctrl+shift+n"});
+  x_run({"xdotool", "key", "ctrl+shift+n"});
   ASSERT_TRUE(wait_heard(2)) << heard();
   EXPECT_EQ(heard(), json::array({"hello", "accel"}));
 
@@ -159,7 +157,7 @@ TEST_F(Menus, MenuBarClicksAndAcceleratorsReachThePage) {
   value("plugin:menu|set_enabled", {{"rid", hello}, {"enabled", false}});
   EXPECT_EQ(value("plugin:menu|is_enabled", {{"rid", hello}}), json(false));
   click(window->x + 12, window->y + bar / 2);
-  x_run({"xdotool", "key", "--window", program->xid_text(), "ctrl+shift+n"});
+  x_run({"xdotool", "key", "ctrl+shift+n"});
   ASSERT_TRUE(wait_heard(3)) << heard();
   EXPECT_EQ(heard(), json::array({"hello", "accel", "accel"}));
 

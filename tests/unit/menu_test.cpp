@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadMenuCall{"NewWithBadChild", "new", R"({"kind": "menu", "options": {"items": [{"kind": "item"}, {"kind": "bogus"}]}})", "items[1]"},
         BadMenuCall{"NewWithBadIcon", "new", R"({"kind": "icon", "options": {"icon": $menu}})", "an image"},
         BadMenuCall{"PopupOfItem", "popup", R"({"rid": $item})", "holds no items"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(MenuCommands, TenThousandItemsWork) {
   json items = json::array();
