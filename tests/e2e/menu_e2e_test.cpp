@@ -87,7 +87,7 @@ class Menus : public DesktopTest {
     ASSERT_EQ(listening, json("ok"));
   }
 
-  [[nodiscard]] json value(const std::string& key, const json& args = json::object()) const {
+  json value(const std::string& key, const json& args = json::object()) const {
     const auto result = program->eval("try { return {ok: await window.__bridge.invoke(" +
                                       json(key).dump() + ", " + args.dump() +
                                       ")}; } catch (e) { return {error: String(e)}; }");
