@@ -79,6 +79,17 @@ Status App::emit_page_event_to(const EventTarget& to, std::string_view event,
   return result;
 }
 
+Status App::emit_page_event_to_document(const DocumentKey& document, std::string_view event,
+                                        const nlohmann::json& payload) {
+  const auto window = find_window(document.window_label);
+  if (!window || window->page_id() != document.page_id) return {};
+  const EventTarget to{document.window_label};
+  const auto handlers = page_listeners_.handlers(window->label(), window->page_id(), event, to);
+  if (handlers.empty()) return {};
+  return window->evaluate_script(page_event_script(
+      event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), handlers));
+}
+
 ListenerId App::listen(std::string_view event, EventListener listener) {
   const auto id = next_listener_++;
   listeners_.push_back(Listener{id, std::string(event), std::move(listener)});

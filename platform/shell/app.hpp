@@ -69,6 +69,9 @@ class App {
   // The same for the listeners whose target hears `to`; native listeners hear every target.
   Status emit_page_event_to(const EventTarget& to, std::string_view event,
                             const std::string& json_payload);
+  // The same for one document alone: nothing when that window shows another document now.
+  Status emit_page_event_to_document(const DocumentKey& document, std::string_view event,
+                                     const nlohmann::json& payload);
   // Native listeners of page events.
   ListenerId listen(std::string_view event, EventListener listener);
   void unlisten(ListenerId id);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "shell/resources.hpp"
 #include "shell/window.hpp"
 
 namespace tolmi::record {
@@ -19,6 +20,7 @@ struct WindowDefinition;
 namespace tolmi::shell {
 
 class App;
+class TrayIcon;
 
 // A key combination for the global hot-key service: modifiers and a key, both as the
 // desktop names them ("Space" is the W3C UI Events code of the space bar).
@@ -82,6 +84,11 @@ class Backend {
     std::optional<std::size_t> primary;
   };
   virtual Result<Monitors> monitors() { return Error{"this window shell has no monitors"}; }
+  // A tray icon for the desktop's panel, owned by `owner`; it shows once a panel is there.
+  virtual Result<std::shared_ptr<TrayIcon>> create_tray_icon(App& /*app*/,
+                                                             const DocumentKey& /*owner*/) {
+    return Error{"this window shell has no tray"};
+  }
   virtual Result<Point> cursor_position() {
     return Error{"this window shell has no cursor position"};
   }

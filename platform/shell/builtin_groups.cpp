@@ -99,9 +99,8 @@ CommandGroup event_command_group() {
 
 std::vector<CommandGroup> builtin_command_groups() {
   std::vector<CommandGroup> groups;
-  for (const char* name : {"menu", "tray"}) {
-    groups.push_back(CommandGroup{name, {}});
-  }
+  groups.push_back(tray_command_group());
+  groups.push_back(menu_command_group());
   groups.push_back(app_command_group());
   groups.push_back(event_command_group());
   groups.push_back(webview_command_group());

@@ -19,6 +19,16 @@ namespace tolmi::shell {
 // resolve_directory, resolve, normalize, join, dirname, extname, basename and is_absolute.
 [[nodiscard]] CommandGroup path_command_group();
 
+// The menu group; its items' activations reach the page that made them as "menu-event".
+[[nodiscard]] CommandGroup menu_command_group();
+class MenuNode;
+// What a backend calls when the user activates an item: a check item turns over, a standard
+// item does its work, and the owning document hears it.
+void activate_menu_item(App& app, MenuNode& item);
+
+// The tray group; clicks on its icons reach the page that made them as "tray-event".
+[[nodiscard]] CommandGroup tray_command_group();
+
 // A handler that replies with what command gives back.
 [[nodiscard]] CommandHandler replying(Result<nlohmann::json> (*command)(App&, const Invocation&));
 

@@ -1,5 +1,6 @@
 #include "shell/command_args.hpp"
 
+#include "shell/app.hpp"
 #include "shell/bytes.hpp"
 
 namespace tolmi::shell {
@@ -95,6 +96,25 @@ Result<std::vector<std::uint8_t>> bytes_arg(const Invocation& call, std::string_
                       std::to_string(*expected_size) + " expected");
   }
   return decode_base64(text);
+}
+
+Result<bool> bool_arg(const Invocation& call, std::string_view name) {
+  const auto found = call.args.find(std::string(name));
+  if (found == call.args.end() || !found->is_boolean()) {
+    return make_error(std::string(name) + ": expected true or false");
+  }
+  return found->get<bool>();
+}
+
+Result<std::shared_ptr<ShellWindow>> window_arg(App& app, const Invocation& call) {
+  std::string label = call.window_label;
+  if (const auto found = call.args.find("label"); found != call.args.end() && !found->is_null()) {
+    if (!found->is_string()) return make_error("label: expected a text");
+    label = found->get<std::string>();
+  }
+  auto window = app.find_window(label);
+  if (!window) return make_error("label: there is no window \"" + label + "\"");
+  return window;
 }
 
 }  // namespace tolmi::shell

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "shell/commands.hpp"
+#include "shell/window.hpp"
 
 namespace tolmi::shell {
 
@@ -25,6 +27,9 @@ Result<std::uint32_t> count_arg(const Invocation& call, std::string_view name, s
 // refused before anything is decoded.
 Result<std::vector<std::uint8_t>> bytes_arg(const Invocation& call, std::string_view name,
                                             std::optional<std::uint64_t> expected = std::nullopt);
+Result<bool> bool_arg(const Invocation& call, std::string_view name);
+// The window a command acts on: the caller's own, or the one a "label" argument names.
+Result<std::shared_ptr<ShellWindow>> window_arg(App& app, const Invocation& call);
 [[nodiscard]] bool has_arg(const Invocation& call, std::string_view name);
 
 }  // namespace tolmi::shell

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 namespace tolmi::shell {
 
 class App;
+class MenuNode;
 
 using Pixels = record::Image;
 
@@ -128,6 +130,19 @@ class ShellWindow {
   // The web view inside the window: position relative to the window's client area.
   virtual Result<Rect> webview_bounds() { return unsupported("webview_bounds"); }
   virtual Status toggle_devtools() { return unsupported("toggle_devtools"); }
+  // An editing command in the page: "undo", "redo", "cut", "copy", "paste", "select_all".
+  virtual Status edit(std::string_view /*command*/) { return unsupported("edit"); }
+  // The menu bar above the page; null takes it away. The window follows later changes of
+  // the menu and drops the bar once the menu is freed.
+  virtual Status set_menu(const std::shared_ptr<MenuNode>& /*menu*/) {
+    return unsupported("set_menu");
+  }
+  [[nodiscard]] virtual std::shared_ptr<MenuNode> menu() const { return nullptr; }
+  // A context menu at `at` in the client area (logical pixels), or at the pointer.
+  virtual Status popup_menu(const std::shared_ptr<MenuNode>& /*menu*/,
+                            std::optional<Point> /*at*/) {
+    return unsupported("popup_menu");
+  }
 
  protected:
   static Error unsupported(std::string_view operation) {

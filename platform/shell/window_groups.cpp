@@ -34,24 +34,8 @@ json optional_monitor_json(const std::optional<Monitor>& m) {
   return m ? monitor_json(*m) : json(nullptr);
 }
 
-// The window a command acts on: the caller's own, or the one "label" names.
 Result<std::shared_ptr<ShellWindow>> target_window(App& app, const Invocation& call) {
-  std::string label = call.window_label;
-  if (const auto found = call.args.find("label"); found != call.args.end() && !found->is_null()) {
-    if (!found->is_string()) return make_error("label: expected a text");
-    label = found->get<std::string>();
-  }
-  auto window = app.find_window(label);
-  if (!window) return make_error("label: there is no window \"" + label + "\"");
-  return window;
-}
-
-Result<bool> bool_arg(const Invocation& call, const char* name) {
-  const auto found = call.args.find(name);
-  if (found == call.args.end() || !found->is_boolean()) {
-    return make_error(std::string(name) + ": expected true or false");
-  }
-  return found->get<bool>();
+  return window_arg(app, call);
 }
 
 Result<std::int32_t> coordinate_arg(const Invocation& call, const char* name) {

@@ -165,11 +165,6 @@ TEST_F(WindowShell, RefusedCommandRejectsWithTheExactText) {
             "rejected: command open_everything not found");
 }
 
-TEST_F(WindowShell, GrantedCommandWithoutAnImplementationSaysSo) {
-  EXPECT_EQ(settle("__bridge.invoke('plugin:tray|set_title', {})"),
-            "rejected: Command plugin:tray|set_title is not supported");
-}
-
 TEST_F(WindowShell, SubframeOfAnotherOriginIsNotRunWithTheTopPagesGrants) {
   HttpFixture site({{"/frame.html", {"text/html", R"(<!doctype html><script>
                         window.__bridge.invoke('plugin:event|emit',

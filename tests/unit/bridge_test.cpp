@@ -189,11 +189,9 @@ TEST_F(Bridge, SubframeNeverBorrowsTheTopPagesGrants) {
 }
 
 TEST_F(Bridge, GrantedCommandWithoutHandlerIsNotSupported) {
-  send(envelope(call(1, "plugin:tray|set_title")));
+  // The OS-facts plugin is not registered here, so its granted command has no handler.
   send(envelope(call(2, "plugin:os|platform")));
-  EXPECT_EQ(replies,
-            (std::vector<json>{refused(1, "Command plugin:tray|set_title is not supported"),
-                               refused(2, "Command plugin:os|platform is not supported")}));
+  EXPECT_EQ(replies, (std::vector<json>{refused(2, "Command plugin:os|platform is not supported")}));
 }
 
 TEST_F(Bridge, ApplicationCommandFromTheStartPageFindsNoHandler) {

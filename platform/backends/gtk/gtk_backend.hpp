@@ -41,6 +41,7 @@ class GtkBackend final : public Backend {
   Status open_with_default_handler(std::string_view text) override;
   Result<Monitors> monitors() override;
   Result<Point> cursor_position() override;
+  Result<std::shared_ptr<TrayIcon>> create_tray_icon(App& app, const DocumentKey& owner) override;
 
   // Runs the main loop until done() holds or timeout_ms passes; false on timeout. Only for when
   // the loop has ended (the engine's helpers finishing); no callback waits this way.

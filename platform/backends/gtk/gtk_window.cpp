@@ -10,6 +10,7 @@
 #include "backends/gtk/web_extension/guard_protocol.hpp"
 #include "backends/gtk/x11_support.hpp"
 #include "shell/app.hpp"
+#include "shell/menu.hpp"
 #include "shell/navigation.hpp"
 #include "shell/page_bridge.hpp"
 
@@ -263,7 +264,10 @@ Status GtkShellWindow::build(WebKitWebContext* context, const record::WindowDefi
     const auto color = rgba(*def.background_color);
     webkit_web_view_set_background_color(view_, &color);
   }
-  gtk_container_add(as<GtkContainer>(window_), as<GtkWidget>(view_));
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(as<GtkContainer>(window_), box_);
+  gtk_box_pack_end(as<GtkBox>(box_), as<GtkWidget>(view_), TRUE, TRUE, 0);
+  gtk_widget_show(box_);
 
   connect_signal(view_, "load-changed", load_changed, this);
   connect_signal(view_, "load-failed", load_failed, this);
@@ -305,6 +309,8 @@ GtkShellWindow::~GtkShellWindow() {
     gtk_widget_destroy(as<GtkWidget>(window_));
   }
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
+  if (menu_listener_ != 0) unlisten_menu_changes(menu_listener_);
+  if (accel_) g_object_unref(accel_);
 }
 
 void GtkShellWindow::close() {
@@ -720,6 +726,8 @@ void GtkShellWindow::on_close_request() { emit(event_of(WindowEventKind::close_r
 void GtkShellWindow::on_destroyed() {
   window_ = nullptr;
   view_ = nullptr;
+  box_ = nullptr;
+  menu_bar_ = nullptr;
   emit(event_of(WindowEventKind::destroyed));
   // Out of the destroy signal before the application lets go of this window.
   backend_.post_to_main_thread([&app = app_, label = label_, alive = app_.lifetime()] {

@@ -63,6 +63,10 @@ class GtkShellWindow final : public ShellWindow,
   Status start_dragging(std::optional<Point> from) override;
   Result<Rect> webview_bounds() override;
   Status toggle_devtools() override;
+  Status edit(std::string_view command) override;
+  Status set_menu(const std::shared_ptr<MenuNode>& menu) override;
+  [[nodiscard]] std::shared_ptr<MenuNode> menu() const override;
+  Status popup_menu(const std::shared_ptr<MenuNode>& menu, std::optional<Point> at) override;
 
   // Destroys the GTK window now, as the end of the program does.
   void close();
@@ -117,6 +121,8 @@ class GtkShellWindow final : public ShellWindow,
   // page before it.
   void restore_page(const std::string& previous);
   void emit(const WindowEvent& event);
+  // The menu bar again from the menu, or gone when the menu is.
+  void rebuild_menu_bar();
   void observe(std::string_view what, std::string_view uri);
   [[nodiscard]] GdkWindowState window_state() const;
   // As the window manager has it on the display right now.
@@ -136,6 +142,12 @@ class GtkShellWindow final : public ShellWindow,
   bool minimizable_ = true;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkWidget* box_ = nullptr;  // the menu bar above the web view
+  GtkWidget* menu_bar_ = nullptr;
+  GtkAccelGroup* accel_ = nullptr;
+  std::weak_ptr<MenuNode> menu_;
+  std::uint64_t menu_listener_ = 0;
+  bool menu_rebuild_pending_ = false;
   GObjectPtr<WebKitUserContentManager> content_;
   gulong theme_handlers_[2] = {0, 0};
 
