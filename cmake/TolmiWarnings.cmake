@@ -9,5 +9,8 @@ function(tolmi_target_defaults target)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
                                              -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    if(NOT TOLMI_SANITIZE_VPTR)
+      target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+    endif()
   endif()
 endfunction()

@@ -96,9 +96,9 @@ struct OpenedFile {
 Result<OpenedFile> open_regular_file(int folder, const std::string& name,
                                      const std::filesystem::path& path) {
   // O_NONBLOCK keeps a planted FIFO from hanging the open; it is dropped again for a real file.
-  const int raw = ::openat(folder, name.c_str(),
-                           O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                           0600);
+  const int raw =
+      ::openat(folder, name.c_str(),
+               O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (raw < 0) {
     const int code = errno;
     if (code == ELOOP) {
@@ -135,11 +135,9 @@ Result<Fd> open_log_folder(const std::filesystem::path& folder,
   for (const auto& part : subfolders) {
     so_far /= part;
     if (create && ::mkdirat(current.get(), part.c_str(), 0700) != 0 && errno != EEXIST) {
-      return make_error("cannot create the log folder " + so_far.string() + ": " +
-                        describe(errno));
+      return make_error("cannot create the log folder " + so_far.string() + ": " + describe(errno));
     }
-    Fd next(::openat(current.get(), part.c_str(),
-                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd next(::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) {
       const int code = errno;
       struct stat info {};
@@ -155,9 +153,8 @@ Result<Fd> open_log_folder(const std::filesystem::path& folder,
 
 bool plain_subfolders(const std::filesystem::path& subfolders) {
   if (subfolders.has_root_path()) return false;
-  return std::all_of(subfolders.begin(), subfolders.end(), [](const auto& part) {
-    return !part.empty() && part != "." && part != "..";
-  });
+  return std::all_of(subfolders.begin(), subfolders.end(),
+                     [](const auto& part) { return !part.empty() && part != "." && part != ".."; });
 }
 
 std::string escape_line_breaks(std::string_view text) {

@@ -17,9 +17,9 @@ shell::Plugin logging(log::LogSettings settings) {
     if (!logger) return logger.error();
     log::set_global_logger(std::move(logger.value()));
     const auto& config = app.record().config;
-    log::info(app.record().package_info.package_name, config.product_name + " " + config.version +
-                                                     " started, pid " +
-                                                     std::to_string(::getpid()));
+    log::info(
+        app.record().package_info.package_name,
+        config.product_name + " " + config.version + " started, pid " + std::to_string(::getpid()));
     return {};
   };
   return plugin;

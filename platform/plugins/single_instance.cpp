@@ -330,9 +330,9 @@ Status set_up(shell::App& app, const SecondInstanceCallback& callback,
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       auto listener = listen_on(address.value(), socket_path);
       if (!listener) return listener.error();
-      auto guard = std::make_shared<SingleInstanceGuard>(
-          app, callback, std::move(lock), std::move(listener.value()), socket_path,
-          options.read_deadline);
+      auto guard = std::make_shared<SingleInstanceGuard>(app, callback, std::move(lock),
+                                                         std::move(listener.value()), socket_path,
+                                                         options.read_deadline);
       guard->start();
       app.manage(std::move(guard));
       return {};

@@ -200,6 +200,9 @@ Finish install_now(const updater::VerifiedPackage& package, const updater::Relea
   if (installed) {
     log::info("updater",
               "installed version " + release.version_text + " at " + target.executable.string());
+  } else {
+    log::warn("updater", "could not install version " + release.version_text + ": " +
+                             installed.error().message);
   }
   return [installed, handle](UpdaterState& now) -> Result<json> {
     if (!installed) return installed.error();
@@ -214,6 +217,13 @@ void check(shell::App& app, const Invocation&, const CommandReply& reply) {
   if (!state->settings) return reply(state->settings.error());
   start(*state, reply, [settings = state->settings.value()](const std::atomic<bool>& cancel) {
     auto found = updater::check_for_update(settings, &cancel);
+    if (!found) {
+      log::warn("updater", "the update check failed: " + found.error().message);
+    } else if (!found.value()) {
+      log::info("updater", "no update: " + record::to_string(settings.running) + " is the latest");
+    } else {
+      log::info("updater", "version " + (*found)->version_text + " is available");
+    }
     return Finish(
         [found = std::move(found), running = settings.running](UpdaterState& now) -> Result<json> {
           if (!found) return found.error();
@@ -250,8 +260,12 @@ void download(shell::App& app, const Invocation& invocation, const CommandReply&
        handle = *handle](const std::atomic<bool>& cancel) {
         auto package = updater::download_update(settings, release, events, &cancel);
         if (!package) {
+          log::warn("updater", "the download of version " + release.version_text +
+                                   " failed: " + package.error().message);
           return Finish([error = package.error()](UpdaterState&) -> Result<json> { return error; });
         }
+        log::info("updater",
+                  "downloaded version " + release.version_text + ", its signature verified");
         auto verified =
             std::make_shared<const updater::VerifiedPackage>(std::move(package.value()));
         if (!install_to) {

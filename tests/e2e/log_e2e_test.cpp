@@ -150,9 +150,8 @@ TEST_F(ProgramLog, RotatesWhileTheProgramRuns) {
     EXPECT_TRUE(std::regex_match(line, record_line)) << line;
   }
   // Only one log file: the full one was deleted, not kept beside the new one.
-  EXPECT_EQ(std::distance(fs::directory_iterator(log_file().parent_path()),
-                          fs::directory_iterator()),
-            1);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(log_file().parent_path()), fs::directory_iterator()), 1);
   EXPECT_TRUE(program->running());
 }
 

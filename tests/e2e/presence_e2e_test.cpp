@@ -8,8 +8,8 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/unique_fd.hpp"
@@ -170,9 +170,9 @@ TEST_F(WindowPresence, BringToFrontRunsWholeWhileTheWindowManagerDoesNotAnswer) 
     std::vector<std::string> expected;
     for (int i = 0; i < 3; ++i) expected.insert(expected.end(), steps.begin(), steps.end());
     const auto seen = operations();
-    EXPECT_EQ(std::vector<std::string>(seen.begin() + static_cast<std::ptrdiff_t>(before),
-                                       seen.end()),
-              expected);
+    EXPECT_EQ(
+        std::vector<std::string>(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end()),
+        expected);
     // Still the program's own: its page answers.
     EXPECT_EQ(program->eval("return 6 * 7"), nlohmann::json(42));
   }

@@ -178,10 +178,15 @@ TEST_F(SelfUpdate, PageChecksInstallsAndRestartsIntoTheNewVersion) {
   // The updater agrees: the same release is no update for it.
   EXPECT_EQ(settle("window.__bridge.invoke('plugin:updater|check')"),
             (json{{"ok", true}, {"value", nullptr}}));
-  EXPECT_NE(
-      program->output().find("installed version 1.0.2 at " + (prefix / "bin" / "tolmi").string()),
-      std::string::npos)
-      << program->output();
+  // The log's account of it, on standard output as in app.log.
+  for (const std::string& record : std::vector<std::string>{
+           "[updater][INFO] version 1.0.2 is available",
+           "[updater][INFO] downloaded version 1.0.2, its signature verified",
+           "[updater][INFO] installed version 1.0.2 at " + (prefix / "bin" / "tolmi").string(),
+           "[updater][INFO] no update: 1.0.2 is the latest"}) {
+    EXPECT_NE(program->output().find(record), std::string::npos) << record << "\n"
+                                                                 << program->output();
+  }
 
   // The updated install still uninstalls without a trace.
   program.reset();

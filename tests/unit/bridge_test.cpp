@@ -318,9 +318,8 @@ TEST_F(Bridge, CallThatFailsAfterItsIdIsAnsweredWithThatId) {
   send(raw(R"({"id":21,"cmd":"plugin:os|arch","args":{"s":"\ud800"}})"));
   send(raw(R"({"id":22,"cmd":"plugin:os|arch","args":{"a":)" + std::string(129, '[') +
            std::string(129, ']') + "}}"));
-  EXPECT_EQ(replies,
-            (std::vector<json>{refused(21, "message is not valid JSON"),
-                               refused(22, "message nests deeper than 128")}));
+  EXPECT_EQ(replies, (std::vector<json>{refused(21, "message is not valid JSON"),
+                                        refused(22, "message nests deeper than 128")}));
 }
 
 // ---- page events

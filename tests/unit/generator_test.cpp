@@ -287,8 +287,7 @@ TEST(SubstituteVariables, FillsEveryTextValueAndLeavesKeys) {
 
 TEST(SubstituteVariables, RefusesValuesNestedPastTheLimit) {
   const std::size_t levels = 200000;
-  const json deep =
-      json::parse(std::string(levels, '[') + "\"${KEY}\"" + std::string(levels, ']'));
+  const json deep = json::parse(std::string(levels, '[') + "\"${KEY}\"" + std::string(levels, ']'));
   const auto result = generator::substitute_variables(deep, {{"KEY", "k"}});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "nests deeper than 128 levels");

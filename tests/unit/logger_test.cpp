@@ -579,7 +579,8 @@ TEST(DefaultLogTarget, RejectsIdentifierThatIsNotOnePlainName) {
 TEST_F(LoggerTest, SubfolderThatIsASymbolicLinkIsRefused) {
   const fs::path data = root_ / "data";
   const fs::path elsewhere = root_ / "elsewhere";
-  for (const fs::path& planted : {data / "app.tolmi.desktop", data / "app.tolmi.desktop" / "logs"}) {
+  for (const fs::path& planted :
+       {data / "app.tolmi.desktop", data / "app.tolmi.desktop" / "logs"}) {
     SCOPED_TRACE(planted.string());
     fs::remove_all(root_);
     fs::create_directories(planted.parent_path());

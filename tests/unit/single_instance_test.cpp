@@ -94,7 +94,8 @@ class SingleInstance : public ::testing::Test {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, socket_path().c_str());
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {  // NOLINT
+    const auto* target = reinterpret_cast<const sockaddr*>(&address);  // NOLINT: the socket API
+    if (::connect(fd.get(), target, sizeof address) != 0) {
       ADD_FAILURE() << "cannot connect: " << std::strerror(errno);
       return UniqueFd();
     }

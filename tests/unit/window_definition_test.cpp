@@ -268,8 +268,7 @@ TEST(WindowDefinitionReadText, RefusesAKeyGivenTwice) {
 }
 
 TEST(WindowDefinitionReadText, ReadsWhatTheObjectReaderReads) {
-  const auto result =
-      tolmi::record::read_window_definition_text(every_setting_json().dump());
+  const auto result = tolmi::record::read_window_definition_text(every_setting_json().dump());
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result.value(), every_setting_definition());
 }

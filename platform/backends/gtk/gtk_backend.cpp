@@ -108,8 +108,8 @@ gboolean log_failed_load(GSignalInvocationHint*, guint count, const GValue* valu
       g_error_matches(error, WEBKIT_POLICY_ERROR,
                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
   if (!abandoned) {
-    log::info("webview", "could not load " + address_for_log(uri ? uri : "") + ": " +
-                             error->message);
+    log::info("webview",
+              "could not load " + address_for_log(uri ? uri : "") + ": " + error->message);
   }
   return TRUE;
 }

@@ -512,8 +512,8 @@ Status GtkShellWindow::set_focus() {
   queue_step("set_focus", [](GtkShellWindow& w) -> StepDone {
     // A real timestamp: window managers may refuse focus requests stamped "now" as stolen.
     // Asking for it waits for the X server alone, never for the window manager.
-    gtk_window_present_with_time(
-        w.window_, x11_server_time(gtk_widget_get_window(as<GtkWidget>(w.window_))));
+    gtk_window_present_with_time(w.window_,
+                                 x11_server_time(gtk_widget_get_window(as<GtkWidget>(w.window_))));
     if (!window_manager_supports("_NET_ACTIVE_WINDOW")) return {};
     return [&w] { return gtk_window_is_active(w.window_) != FALSE; };
   });
