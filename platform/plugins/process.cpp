@@ -14,6 +14,7 @@
 
 #include "plugins/command_line.hpp"
 #include "plugins/plugins.hpp"
+#include "shell/program_file.hpp"
 #include "plugins/single_instance.hpp"
 
 namespace tolmi::plugins {
@@ -106,8 +107,8 @@ shell::Plugin process(ProcessOptions options) {
     if (options.relaunch) {
       state->relaunch = options.relaunch;
     } else {
-      std::error_code unknown;
-      auto program = std::filesystem::read_symlink("/proc/self/exe", unknown).string();
+      auto own = shell::running_executable();
+      auto program = own ? own->string() : std::string();
       state->relaunch = [program = std::move(program)](const std::vector<std::string>& args) {
         relaunch_at_exit(program, args);
       };

@@ -16,6 +16,7 @@
 #include "plugins/plugins.hpp"
 #include "record/application_record.hpp"
 #include "shell/page_bridge.hpp"
+#include "shell/program_file.hpp"
 #include "updater/updater.hpp"
 
 namespace tolmi::plugins {
@@ -298,13 +299,6 @@ void install(shell::App& app, const Invocation& invocation, const CommandReply& 
       });
 }
 
-Result<std::filesystem::path> running_executable() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return make_error("the program's own file is unknown: " + error.message());
-  return path;
-}
-
 Result<updater::UpdaterSettings> settings_for(const shell::App& app,
                                               const UpdaterOptions& options) {
   const auto& plugins = app.record().config.plugins;
@@ -339,7 +333,7 @@ shell::Plugin updater(UpdaterOptions options) {
     state->settings = settings_for(app, options);
     if (options.executable) {
       state->target = updater::install_target_for(*options.executable);
-    } else if (auto own = running_executable()) {
+    } else if (auto own = shell::running_executable()) {
       state->target = updater::install_target_for(own.value());
     } else {
       state->target = own.error();

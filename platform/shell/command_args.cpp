@@ -106,6 +106,14 @@ Result<bool> bool_arg(const Invocation& call, std::string_view name) {
   return found->get<bool>();
 }
 
+Result<std::int32_t> coordinate_value(const nlohmann::json* value, const std::string& name,
+                                      double limit) {
+  if (!value || !value->is_number()) return make_error(name + ": expected a number");
+  const double v = value->get<double>();
+  if (!(v >= -limit && v <= limit)) return make_error(name + ": out of range");
+  return static_cast<std::int32_t>(v);
+}
+
 Result<std::shared_ptr<ShellWindow>> window_arg(App& app, const Invocation& call) {
   std::string label = call.window_label;
   if (const auto found = call.args.find("label"); found != call.args.end() && !found->is_null()) {

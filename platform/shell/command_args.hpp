@@ -28,6 +28,10 @@ Result<std::uint32_t> count_arg(const Invocation& call, std::string_view name, s
 Result<std::vector<std::uint8_t>> bytes_arg(const Invocation& call, std::string_view name,
                                             std::optional<std::uint64_t> expected = std::nullopt);
 Result<bool> bool_arg(const Invocation& call, std::string_view name);
+// A coordinate found in a command's arguments (value may be null: missing): a number from
+// -limit to limit, cut to a whole one. `name` is how errors name it ("x", "at.x").
+Result<std::int32_t> coordinate_value(const nlohmann::json* value, const std::string& name,
+                                      double limit);
 // The window a command acts on: the caller's own, or the one a "label" argument names.
 Result<std::shared_ptr<ShellWindow>> window_arg(App& app, const Invocation& call);
 [[nodiscard]] bool has_arg(const Invocation& call, std::string_view name);

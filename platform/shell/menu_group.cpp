@@ -470,12 +470,10 @@ Result<json> popup(App& app, const Invocation& call) {
     Point p;
     for (const auto& [name, field] : {std::pair{"x", &p.x}, std::pair{"y", &p.y}}) {
       const auto value = found->find(name);
-      if (value == found->end() || !value->is_number()) {
-        return make_error(std::string("at.") + name + ": expected a number");
-      }
-      const double v = value->get<double>();
-      if (!(v >= -1e6 && v <= 1e6)) return make_error(std::string("at.") + name + ": out of range");
-      *field = static_cast<std::int32_t>(v);
+      auto coordinate = coordinate_value(value == found->end() ? nullptr : &*value,
+                                         std::string("at.") + name, 1e6);
+      if (!coordinate) return coordinate.error();
+      *field = *coordinate;
     }
     at = p;
   }

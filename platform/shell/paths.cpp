@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "log/logger.hpp"
+#include "shell/program_file.hpp"
 
 namespace tolmi::shell {
 
@@ -286,9 +287,7 @@ FolderSources process_folder_sources(std::string identifier) {
       found->pw_dir) {
     sources.user_database_home = found->pw_dir;
   }
-  std::array<char, 4096> exe{};
-  const auto length = ::readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-  if (length > 0) sources.executable = std::string(exe.data(), static_cast<std::size_t>(length));
+  if (auto executable = running_executable()) sources.executable = executable->string();
   if (auto target = log::default_log_target(identifier, "app")) {
     sources.log_folder = (target->folder / target->subfolders).string();
   }

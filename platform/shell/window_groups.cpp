@@ -10,6 +10,7 @@
 #include "shell/app.hpp"
 #include "shell/command_args.hpp"
 #include "shell/image_resource.hpp"
+#include "shell/program_file.hpp"
 
 namespace tolmi::shell {
 
@@ -34,18 +35,12 @@ json optional_monitor_json(const std::optional<Monitor>& m) {
   return m ? monitor_json(*m) : json(nullptr);
 }
 
-Result<std::shared_ptr<ShellWindow>> target_window(App& app, const Invocation& call) {
-  return window_arg(app, call);
-}
+// Far beyond any screen, still an int32.
+constexpr double max_coordinate = 1e9;
 
 Result<std::int32_t> coordinate_arg(const Invocation& call, const char* name) {
   const auto found = call.args.find(name);
-  if (found == call.args.end() || !found->is_number()) {
-    return make_error(std::string(name) + ": expected a number");
-  }
-  const double value = found->get<double>();
-  if (!(value >= -1e9 && value <= 1e9)) return make_error(std::string(name) + ": out of range");
-  return static_cast<std::int32_t>(value);
+  return coordinate_value(found == call.args.end() ? nullptr : &*found, name, max_coordinate);
 }
 
 template <class T>
@@ -82,7 +77,7 @@ void reply_status(const CommandReply& reply, const Status& status) {
 template <class F>
 CommandHandler on_window(F act) {
   return [act](App& app, const Invocation& call, const CommandReply& reply) {
-    auto window = target_window(app, call);
+    auto window = window_arg(app, call);
     if (!window) return reply(window.error());
     act(*window.value(), app, call, reply);
   };
@@ -321,17 +316,12 @@ CommandGroup webview_command_group() {
 }
 
 std::string bundle_type() {
-  std::error_code error;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  std::ifstream marker(executable.parent_path().parent_path() / "lib" / "tolmi" / "install-kind");
+  auto executable = running_executable();
+  if (!executable) return {};
+  std::ifstream marker(program_library_folder(*executable) / "install-kind");
   std::string kind;
   if (marker >> kind && (kind == "deb" || kind == "user")) return kind;
-#ifdef TOLMI_BUILD_TREE
-  const auto relative = executable.lexically_relative(TOLMI_BUILD_TREE);
-  if (!relative.empty() && *relative.begin() != "..") return "build";
-#endif
-  return {};
+  return in_build_tree(*executable) ? "build" : "";
 }
 
 CommandGroup app_command_group() {

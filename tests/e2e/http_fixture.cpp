@@ -38,7 +38,11 @@ HttpFixture::HttpFixture(std::map<std::string, Page> pages, std::uint16_t port,
 }
 
 HttpFixture::~HttpFixture() {
-  stopping_ = true;
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopped_.notify_all();
   if (thread_.joinable()) thread_.join();
   for (auto& worker : workers_) worker.join();
   if (listener_ >= 0) close(listener_);
@@ -92,7 +96,8 @@ void HttpFixture::answer(int client) {
         "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
         "Connection: close\r\n\r\nnot found";
   } else if (page->second.never_answers) {
-    while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::unique_lock lock(mutex_);
+    stopped_.wait(lock, [this] { return stopping_.load(); });
     return;
   } else if (!page->second.location.empty()) {
     response = "HTTP/1.1 " + std::to_string(page->second.status) + " Redirect\r\nLocation: " +

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -47,6 +48,8 @@ class HttpFixture {
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
+  // Wakes the requests that are never answered when the fixture goes.
+  std::condition_variable stopped_;
   std::vector<std::string> requested_;
   std::vector<std::thread> workers_;
   std::thread thread_;

@@ -138,7 +138,7 @@ TEST_F(Menus, DISABLED_MenuBarClicksAndAcceleratorsReachThePage) {
   value("plugin:menu|set_as_window_menu", {{"rid", menu["rid"]}});
 
   // The bar takes its height from the page.
-  ASSERT_TRUE(wait_for([&] { return inner_height() < before; }, 20s)) << inner_height();
+  ASSERT_TRUE(wait_for([&] { return inner_height() < before; })) << inner_height();
   const int bar = before - inner_height();
   EXPECT_GT(bar, 10);
   EXPECT_LT(bar, 80);
@@ -165,7 +165,7 @@ TEST_F(Menus, DISABLED_MenuBarClicksAndAcceleratorsReachThePage) {
 
   // Taking the menu away gives the page its height back.
   value("plugin:menu|set_as_window_menu", {{"rid", nullptr}});
-  EXPECT_TRUE(wait_for([&] { return inner_height() == before; }, 20s)) << inner_height();
+  EXPECT_TRUE(wait_for([&] { return inner_height() == before; })) << inner_height();
 }
 
 // Disabled until the popup is seen at the pointer and its chosen item reaches the page.
@@ -190,7 +190,7 @@ TEST_F(Menus, DISABLED_ContextMenuOpensAtThePointerAndTogglesItsCheckItem) {
 
   value("plugin:menu|popup", {{"rid", menu["rid"]}});
   std::vector<std::uint64_t> popups;
-  ASSERT_TRUE(wait_for([&] { return !(popups = other_windows(program->pid(), program->xid())).empty(); }, 20s));
+  ASSERT_TRUE(wait_for([&] { return !(popups = other_windows(program->pid(), program->xid())).empty(); }));
   const auto shown = window_box(popups.front());
   ASSERT_TRUE(shown);
   EXPECT_NEAR(shown->x, px, 8);
@@ -199,11 +199,11 @@ TEST_F(Menus, DISABLED_ContextMenuOpensAtThePointerAndTogglesItsCheckItem) {
   ASSERT_TRUE(wait_heard(1)) << heard();
   EXPECT_EQ(heard(), json::array({"wrap"}));
   EXPECT_EQ(value("plugin:menu|is_checked", {{"rid", wrap}}), json(true));
-  ASSERT_TRUE(wait_for([&] { return other_windows(program->pid(), program->xid()).empty(); }, 20s));
+  ASSERT_TRUE(wait_for([&] { return other_windows(program->pid(), program->xid()).empty(); }));
 
   // At a position in the window; the check item shows its state and turns back.
   value("plugin:menu|popup", {{"rid", menu["rid"]}, {"at", {{"x", 40}, {"y", 60}}}});
-  ASSERT_TRUE(wait_for([&] { return !(popups = other_windows(program->pid(), program->xid())).empty(); }, 20s));
+  ASSERT_TRUE(wait_for([&] { return !(popups = other_windows(program->pid(), program->xid())).empty(); }));
   const auto placed = window_box(popups.front());
   ASSERT_TRUE(placed);
   EXPECT_NEAR(placed->x, window->x + 40, 8);
@@ -360,7 +360,7 @@ TEST_F(Menus, TrayIconRegistersWithThePanelAndReachesThePage) {
   Panel panel;
   panel.start_watcher();
   std::optional<std::string> service;
-  ASSERT_TRUE(wait_for([&] { return (service = panel.registered()).has_value(); }, 20s));
+  ASSERT_TRUE(wait_for([&] { return (service = panel.registered()).has_value(); }));
 
   EXPECT_EQ(panel.text_property(*service, "Title"), "Tolmi tray");
   EXPECT_EQ(panel.text_property(*service, "Id"), "main-tray");
@@ -423,7 +423,7 @@ TEST_F(Menus, TrayIconRegistersWithThePanelAndReachesThePage) {
   EXPECT_EQ(panel.text_property(*service, "Title"), "Renamed");
 
   value("plugin:tray|remove_by_id", {{"id", "main-tray"}});
-  EXPECT_TRUE(wait_for([&] { return !panel.has_owner(*service); }, 20s));
+  EXPECT_TRUE(wait_for([&] { return !panel.has_owner(*service); }));
   EXPECT_EQ(value("plugin:tray|get_by_id", {{"id", "main-tray"}}), json(nullptr));
 }
 

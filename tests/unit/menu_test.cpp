@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backends/headless/headless_backend.hpp"
+#include "unit/page_call_fixture.hpp"
 #include "record/application_record.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
@@ -138,36 +139,16 @@ TEST(MenuEditing, ChangesAreHeard) {
 }
 
 // The menu group from the main window's page.
-class MenuCommands : public ::testing::Test {
+class MenuCommands : public testing::PageCallFixture {
  protected:
-  void SetUp() override {
-    auto record = record::build_application_record(record::embedded_assets());
-    ASSERT_TRUE(record) << record.error().message;
-    app = std::make_unique<App>(std::move(record.value()), backend, std::vector<Plugin>{},
-                                std::vector<WindowEventListener>{});
-    ASSERT_TRUE(app->create_windows());
-  }
-
   json call(const std::string& command, const json& args) {
-    std::vector<json> replies;
-    const auto message = json{{"id", 1}, {"cmd", "plugin:menu|" + command}, {"args", args}}.dump();
-    app->bridge().receive(*app, MessageSource{"main", "main", backend.window("main")->page_id()},
-                          json{{"url", "http://localhost:3000/app"}, {"top", true},
-                               {"message", message}}
-                              .dump(),
-                          [&](std::string reply) { replies.push_back(json::parse(reply)); });
-    EXPECT_EQ(replies.size(), 1u);
-    return replies.empty() ? json() : replies.front();
+    return PageCallFixture::call("plugin:menu|" + command, args);
   }
   json value(const std::string& command, const json& args) {
-    auto reply = call(command, args);
-    EXPECT_EQ(reply["ok"], true) << command << " " << reply.dump();
-    return reply["value"];
+    return PageCallFixture::value("plugin:menu|" + command, args);
   }
   std::string error(const std::string& command, const json& args) {
-    auto reply = call(command, args);
-    EXPECT_EQ(reply["ok"], false) << command << " " << reply.dump();
-    return reply.value("error", std::string());
+    return PageCallFixture::error("plugin:menu|" + command, args);
   }
   std::uint64_t make(const json& kind, const json& options = json::object()) {
     return value("new", {{"kind", kind}, {"options", options}})["rid"].get<std::uint64_t>();
@@ -178,8 +159,6 @@ class MenuCommands : public ::testing::Test {
     return out;
   }
 
-  headless::HeadlessBackend backend;
-  std::unique_ptr<App> app;
 };
 
 TEST_F(MenuCommands, NewBuildsTheWholeDescription) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backends/headless/headless_backend.hpp"
+#include "unit/page_call_fixture.hpp"
 #include "record/application_record.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
@@ -122,40 +123,8 @@ TEST(ResourceTable, LimitsRefuseAndChangeNothing) {
 
 // ---- the commands through the bridge
 
-class PageCommands : public ::testing::Test {
+class PageCommands : public testing::PageCallFixture {
  protected:
-  void SetUp() override {
-    auto record = record::build_application_record(record::embedded_assets());
-    ASSERT_TRUE(record) << record.error().message;
-    app = std::make_unique<App>(std::move(record.value()), backend, std::vector<Plugin>{},
-                                std::vector<WindowEventListener>{});
-    ASSERT_TRUE(app->create_windows());
-  }
-
-  headless::HeadlessWindow& main() { return *backend.window("main"); }
-
-  // The reply to one call from the main window's current page.
-  json call(const std::string& key, const json& args) {
-    std::vector<json> replies;
-    const auto message = json{{"id", 1}, {"cmd", key}, {"args", args}}.dump();
-    app->bridge().receive(*app, MessageSource{"main", "main", main().page_id()},
-                          json{{"url", "http://localhost:3000/app"}, {"top", true},
-                               {"message", message}}
-                              .dump(),
-                          [&](std::string reply) { replies.push_back(json::parse(reply)); });
-    EXPECT_EQ(replies.size(), 1u);
-    return replies.empty() ? json() : replies.front();
-  }
-  json value(const std::string& key, const json& args) {
-    auto reply = call(key, args);
-    EXPECT_EQ(reply["ok"], true) << reply.dump();
-    return reply["value"];
-  }
-  std::string error(const std::string& key, const json& args) {
-    auto reply = call(key, args);
-    EXPECT_EQ(reply["ok"], false) << reply.dump();
-    return reply.value("error", std::string());
-  }
   std::uint64_t new_image(std::uint32_t width, std::uint32_t height) {
     std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
     for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i);
@@ -163,9 +132,6 @@ class PageCommands : public ::testing::Test {
                  {{"rgba", encode_base64(rgba)}, {"width", width}, {"height", height}})
         .get<std::uint64_t>();
   }
-
-  headless::HeadlessBackend backend;
-  std::unique_ptr<App> app;
 };
 
 TEST_F(PageCommands, ImageBytesComeBackMarkedAsBytes) {

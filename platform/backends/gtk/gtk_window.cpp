@@ -419,8 +419,12 @@ std::uint64_t GtkShellWindow::engine_page_id() const {
 }
 
 bool GtkShellWindow::decide_before_request(std::string_view uri) {
+  if (loading_error_view_ && *loading_error_view_ == normalized_address(uri)) return true;
+  return decide_now(uri);
+}
+
+bool GtkShellWindow::decide_now(std::string_view uri) {
   auto href = normalized_address(uri);
-  if (loading_error_view_ && *loading_error_view_ == href) return true;
   const auto approved = std::exchange(approved_, std::nullopt);
   const bool go = (approved && *approved == href) || decide_navigation(app_, *this, uri);
   if (!go) last_refused_ = href;
@@ -601,11 +605,7 @@ bool GtkShellWindow::on_decide_policy(WebKitPolicyDecision* decision,
 bool GtkShellWindow::ask_hooks(std::string_view uri) {
   hooks_asked_ = true;
   if (const auto* earlier = decided(uri)) return earlier->go;
-  auto href = normalized_address(uri);
-  const auto approved = std::exchange(approved_, std::nullopt);
-  const bool go = (approved && *approved == href) || decide_navigation(app_, *this, uri);
-  remember(std::move(href), go);
-  return go;
+  return decide_now(uri);
 }
 
 // Links with a target come as a policy decision, window.open as a request for a view; both

@@ -115,6 +115,8 @@ class GtkShellWindow final : public ShellWindow,
     bool go;
   };
   [[nodiscard]] const Decision* decided(std::string_view uri) const;
+  // The hooks' answer now (or navigate()'s approval of uri), remembered.
+  bool decide_now(std::string_view uri);
   void remember(std::string href, bool go);
   void show_load_error(const std::string& address);
   // After a refused document committed anyway (one with no request: about:blank), back to the

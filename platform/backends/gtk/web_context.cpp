@@ -10,6 +10,7 @@
 #include "record/application_record.hpp"
 #include "shell/app.hpp"
 #include "shell/mime_types.hpp"
+#include "shell/program_file.hpp"
 #include "url/url.hpp"
 
 namespace tolmi::shell::gtk {
@@ -80,18 +81,12 @@ Result<ServedAsset> find_asset(const App& app, std::string_view request_uri) {
 }
 
 Result<std::string> web_extension_folder() {
+  auto executable = running_executable();
+  if (!executable) return executable.error();
+  std::vector<std::filesystem::path> candidates{program_library_folder(*executable)};
+  // Test programs and benchmarks run from folders of their own inside the build tree.
+  if (in_build_tree(*executable)) candidates.push_back(build_tree() / "lib" / "tolmi");
   std::error_code error;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return make_error("cannot find the program's own file: " + error.message());
-  std::vector<std::filesystem::path> candidates{executable.parent_path().parent_path() / "lib" /
-                                                "tolmi"};
-#ifdef TOLMI_BUILD_TREE
-  // Test programs and benchmarks run from folders of their own inside the build tree; an
-  // installed copy never matches this.
-  const std::filesystem::path tree(TOLMI_BUILD_TREE);
-  const auto relative = executable.lexically_relative(tree);
-  if (!relative.empty() && *relative.begin() != "..") candidates.push_back(tree / "lib" / "tolmi");
-#endif
   for (const auto& folder : candidates) {
     if (std::filesystem::is_regular_file(folder / web_extension_file, error)) return folder.string();
   }

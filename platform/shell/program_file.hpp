@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+
+#include "base/result.hpp"
+
+namespace tolmi::shell {
+
+// The file this process runs, as the kernel names it (after an update, the replaced one).
+Result<std::filesystem::path> running_executable();
+
+// lib/tolmi beside the executable's bin folder: where the program's own run-time files live,
+// installed and in the build tree.
+[[nodiscard]] std::filesystem::path program_library_folder(const std::filesystem::path& executable);
+
+// Whether file lies inside the build tree this program was built in, as the tests and
+// benchmarks do; an installed copy never does.
+[[nodiscard]] bool in_build_tree(const std::filesystem::path& file);
+
+// That build tree.
+[[nodiscard]] std::filesystem::path build_tree();
+
+}  // namespace tolmi::shell
