@@ -99,7 +99,7 @@ class Menus : public DesktopTest {
     return got ? *got : json();
   }
   bool wait_heard(std::size_t count) const {
-    return wait_for([&] { return heard().size() >= count; }, 20s);
+    return wait_for([&] { return heard().size() >= count; });
   }
   [[nodiscard]] int inner_height() const {
     const auto got = program->eval("return window.innerHeight;");
