@@ -1,14 +1,41 @@
 #include "e2e/http_fixture.hpp"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
 
 namespace tolmi::e2e {
+
+namespace {
+
+// The trusted development origin is a fixed port, so test processes that serve it would queue
+// for it (and run past their deadline on a busy machine). Each test process that serves pages
+// takes a network namespace of its own, with only its own loopback, before any thread starts;
+// everything it starts (the program, Xvfb, the bus) inherits it. Where that is not allowed
+// (not root), the shared loopback stays and the fixture waits for the port.
+bool own_loopback() {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ioctl(probe, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+  up = up && ioctl(probe, SIOCSIFFLAGS, &request) == 0;
+  close(probe);
+  return up;
+}
+
+[[maybe_unused]] const bool has_own_loopback = own_loopback();
+
+}  // namespace
 
 HttpFixture::HttpFixture(std::map<std::string, Page> pages, std::uint16_t port,
                          std::chrono::milliseconds bind_limit)
