@@ -116,6 +116,10 @@ std::vector<std::string> net_wm_state(std::uint64_t xid) {
   return xprop_values({"xprop", "-id", std::to_string(xid), "_NET_WM_STATE"}, "= ");
 }
 
+std::vector<std::string> net_wm_window_type(std::uint64_t xid) {
+  return xprop_values({"xprop", "-id", std::to_string(xid), "_NET_WM_WINDOW_TYPE"}, "= ");
+}
+
 bool has_net_wm_state(std::uint64_t xid, const std::string& atom) {
   const auto states = net_wm_state(xid);
   return std::find(states.begin(), states.end(), atom) != states.end();

@@ -39,6 +39,8 @@ inline constexpr const char* mapped_loopback_parsed = "[::ffff:7f00:1]";
 // What the window manager and the X server say about windows of the test desktop.
 [[nodiscard]] std::vector<std::string> net_wm_state(std::uint64_t xid);
 [[nodiscard]] bool has_net_wm_state(std::uint64_t xid, const std::string& atom);
+// The kinds the window says it is (_NET_WM_WINDOW_TYPE), such as "_NET_WM_WINDOW_TYPE_POPUP_MENU".
+[[nodiscard]] std::vector<std::string> net_wm_window_type(std::uint64_t xid);
 [[nodiscard]] std::optional<std::uint64_t> active_window();
 // The managed windows, bottom to top.
 [[nodiscard]] std::vector<std::uint64_t> stacking_order();

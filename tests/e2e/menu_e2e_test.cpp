@@ -2,6 +2,7 @@
 // accelerator, and context menus, seen the way the desktop sees them (xwininfo, xdotool).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -47,15 +48,21 @@ std::optional<Box> window_box(std::uint64_t xid) {
   return box;
 }
 
-// The program's shown X windows other than its main window: its open menus.
-std::vector<std::uint64_t> other_windows(pid_t pid, std::uint64_t main) {
+// The program's open menus as the desktop sees them: its shown windows of the popup-menu kind,
+// context menus and the bar's submenus alike. GTK keeps other windows of its own shown too
+// (10x10 pixels, off the screen), so "a window other than the main one" is not a menu.
+std::vector<Box> shown_menus(pid_t pid) {
   const auto ran = x_run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
-  std::vector<std::uint64_t> found;
+  std::vector<Box> found;
   std::istringstream lines(ran.out);
   for (std::string line; std::getline(lines, line);) {
     if (line.empty()) continue;
     const auto xid = std::stoull(line);
-    if (xid != main) found.push_back(xid);
+    const auto kinds = net_wm_window_type(xid);
+    if (std::find(kinds.begin(), kinds.end(), "_NET_WM_WINDOW_TYPE_POPUP_MENU") == kinds.end()) {
+      continue;
+    }
+    if (auto box = window_box(xid)) found.push_back(*box);
   }
   return found;
 }
@@ -109,6 +116,21 @@ class Menus : public DesktopTest {
     x_run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
     x_run({"xdotool", "click", "1"});
   }
+  // The one menu the program shows, once it shows it.
+  [[nodiscard]] std::optional<Box> wait_menu() const {
+    std::vector<Box> menus;
+    if (!wait_for([&] { return (menus = shown_menus(program->pid())).size() == 1; })) {
+      return std::nullopt;
+    }
+    return menus.front();
+  }
+  [[nodiscard]] bool wait_no_menu() const {
+    return wait_for([&] { return shown_menus(program->pid()).empty(); });
+  }
+  // Clicks the middle of item `index` of a menu of `count` items of one height.
+  void click_item(const Box& menu, int index, int count) const {
+    click(menu.x + menu.width / 2, menu.y + menu.height * (2 * index + 1) / (2 * count));
+  }
 
   std::unique_ptr<HttpFixture> app;
   std::unique_ptr<ShellProgram> program;
@@ -121,9 +143,7 @@ json item(const char* kind, const char* id, const char* text, const json& more =
   return {{"kind", kind}, {"options", options}};
 }
 
-// Disabled until a pointer click on a menu-bar item is seen to reach the page (the bar itself
-// appears and takes its height from the page).
-TEST_F(Menus, DISABLED_MenuBarClicksAndAcceleratorsReachThePage) {
+TEST_F(Menus, MenuBarClicksAndAcceleratorsReachThePage) {
   open_page();
   if (HasFatalFailure()) return;
   const auto before = inner_height();
@@ -147,6 +167,7 @@ TEST_F(Menus, DISABLED_MenuBarClicksAndAcceleratorsReachThePage) {
   EXPECT_EQ(window->height, before) << "the window kept its size";
   EXPECT_EQ(value("plugin:webview|webview_position"), (json{{"x", 0}, {"y", bar}}));
 
+  // One click on an item of the bar itself, as quick as a person's.
   click(window->x + 12, window->y + bar / 2);
   ASSERT_TRUE(wait_heard(1)) << heard();
   EXPECT_EQ(heard(), json::array({"hello"}));
@@ -163,13 +184,41 @@ TEST_F(Menus, DISABLED_MenuBarClicksAndAcceleratorsReachThePage) {
   ASSERT_TRUE(wait_heard(3)) << heard();
   EXPECT_EQ(heard(), json::array({"hello", "accel", "accel"}));
 
+  // Another menu in the bar: its submenu drops down below the bar and its item is clicked.
+  const json pick_items = json::array({item("item", "picked", "Picked")});
+  const auto second = value(
+      "plugin:menu|new",
+      {{"kind", "menu"},
+       {"options", {{"items", {item("submenu", "tools", "Tools", {{"items", pick_items}})}}}}});
+  ASSERT_TRUE(second.contains("rid"));
+  EXPECT_EQ(value("plugin:menu|set_as_window_menu", {{"rid", second["rid"]}}), menu["rid"]);
+  click(window->x + 12, window->y + bar / 2);
+  const auto dropped = wait_menu();
+  ASSERT_TRUE(dropped);
+  EXPECT_NEAR(dropped->y, window->y + bar, 4);
+  click_item(*dropped, 0, 1);
+  ASSERT_TRUE(wait_heard(4)) << heard();
+  EXPECT_EQ(heard(), json::array({"hello", "accel", "accel", "picked"}));
+  EXPECT_TRUE(wait_no_menu());
+
+  // A context menu placed at a point of the page opens that far below the bar; closing it
+  // without choosing is not heard.
+  const auto tools = value("plugin:menu|get", {{"rid", second["rid"]}, {"id", "tools"}})["rid"];
+  value("plugin:menu|popup", {{"rid", tools}, {"at", {{"x", 40}, {"y", 60}}}});
+  const auto placed = wait_menu();
+  ASSERT_TRUE(placed);
+  EXPECT_NEAR(placed->x, window->x + 40, 4);
+  EXPECT_NEAR(placed->y, window->y + bar + 60, 4);
+  x_run({"xdotool", "key", "Escape"});
+  EXPECT_TRUE(wait_no_menu());
+  EXPECT_EQ(heard().size(), 4u) << heard();
+
   // Taking the menu away gives the page its height back.
   value("plugin:menu|set_as_window_menu", {{"rid", nullptr}});
   EXPECT_TRUE(wait_for([&] { return inner_height() == before; })) << inner_height();
 }
 
-// Disabled until the popup is seen at the pointer and its chosen item reaches the page.
-TEST_F(Menus, DISABLED_ContextMenuOpensAtThePointerAndTogglesItsCheckItem) {
+TEST_F(Menus, ContextMenuOpensAtThePointerAndTogglesItsCheckItem) {
   open_page();
   if (HasFatalFailure()) return;
   const auto menu = value("plugin:menu|new",
@@ -189,27 +238,25 @@ TEST_F(Menus, DISABLED_ContextMenuOpensAtThePointerAndTogglesItsCheckItem) {
   }));
 
   value("plugin:menu|popup", {{"rid", menu["rid"]}});
-  std::vector<std::uint64_t> popups;
-  ASSERT_TRUE(wait_for([&] { return !(popups = other_windows(program->pid(), program->xid())).empty(); }));
-  const auto shown = window_box(popups.front());
+  const auto shown = wait_menu();
   ASSERT_TRUE(shown);
-  EXPECT_NEAR(shown->x, px, 8);
-  EXPECT_NEAR(shown->y, py, 8);
-  click(shown->x + 30, shown->y + 12);
+  EXPECT_NEAR(shown->x, px, 4);
+  EXPECT_NEAR(shown->y, py, 4);
+  click_item(*shown, 0, 2);
   ASSERT_TRUE(wait_heard(1)) << heard();
   EXPECT_EQ(heard(), json::array({"wrap"}));
   EXPECT_EQ(value("plugin:menu|is_checked", {{"rid", wrap}}), json(true));
-  ASSERT_TRUE(wait_for([&] { return other_windows(program->pid(), program->xid()).empty(); }));
+  ASSERT_TRUE(wait_no_menu());
 
-  // At a position in the window; the check item shows its state and turns back.
+  // At a point of the window, where choosing the check item again turns it back.
   value("plugin:menu|popup", {{"rid", menu["rid"]}, {"at", {{"x", 40}, {"y", 60}}}});
-  ASSERT_TRUE(wait_for([&] { return !(popups = other_windows(program->pid(), program->xid())).empty(); }));
-  const auto placed = window_box(popups.front());
+  const auto placed = wait_menu();
   ASSERT_TRUE(placed);
-  EXPECT_NEAR(placed->x, window->x + 40, 8);
-  EXPECT_NEAR(placed->y, window->y + 60, 8);
-  click(placed->x + 30, placed->y + 12);
+  EXPECT_NEAR(placed->x, window->x + 40, 4);
+  EXPECT_NEAR(placed->y, window->y + 60, 4);
+  click_item(*placed, 0, 2);
   ASSERT_TRUE(wait_heard(2)) << heard();
+  EXPECT_EQ(heard(), json::array({"wrap", "wrap"}));
   EXPECT_EQ(value("plugin:menu|is_checked", {{"rid", wrap}}), json(false));
 }
 

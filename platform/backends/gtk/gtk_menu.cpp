@@ -133,6 +133,26 @@ GtkWidget* item_widget(App& app, const std::shared_ptr<MenuNode>& node, GtkAccel
   return widget;
 }
 
+// GTK keeps a bar's own item selected rather than activated after a press and release shorter
+// than half a second; a person's click on an item without a submenu is meant to choose it.
+gboolean bar_item_released(GtkWidget* item, GdkEventButton*, gpointer) {
+  auto* bar = as<GtkMenuShell>(gtk_widget_get_parent(item));
+  if (gtk_menu_shell_get_selected_item(bar) != item) return FALSE;
+  gtk_menu_shell_activate_item(bar, item, TRUE);
+  return TRUE;
+}
+
+void choose_bar_items_on_click(GtkWidget* bar) {
+  GList* children = gtk_container_get_children(as<GtkContainer>(bar));
+  for (GList* child = children; child; child = child->next) {
+    auto* widget = static_cast<GtkWidget*>(child->data);
+    if (!gtk_menu_item_get_submenu(as<GtkMenuItem>(widget))) {
+      connect_signal(widget, "button-release-event", bar_item_released, nullptr);
+    }
+  }
+  g_list_free(children);
+}
+
 gboolean destroy_popup(gpointer menu) {
   gtk_widget_destroy(static_cast<GtkWidget*>(menu));
   return G_SOURCE_REMOVE;
@@ -191,6 +211,7 @@ void GtkShellWindow::rebuild_menu_bar() {
   }
   menu_bar_ = gtk_menu_bar_new();
   fill(as<GtkMenuShell>(menu_bar_), app_, *menu, accel_, 0);
+  choose_bar_items_on_click(menu_bar_);
   gtk_box_pack_start(as<GtkBox>(box_), menu_bar_, FALSE, FALSE, 0);
   gtk_box_reorder_child(as<GtkBox>(box_), menu_bar_, 0);
   gtk_widget_show_all(menu_bar_);
@@ -204,8 +225,9 @@ Status GtkShellWindow::popup_menu(const std::shared_ptr<MenuNode>& menu, std::op
   }
   GdkRectangle rect{0, 0, 1, 1};
   if (at) {
-    rect.x = at->x;
-    rect.y = at->y;
+    // A point of the page, which sits below the menu bar when there is one.
+    gtk_widget_translate_coordinates(as<GtkWidget>(view_), as<GtkWidget>(window_), at->x, at->y,
+                                     &rect.x, &rect.y);
   } else {
     auto* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
     gdk_window_get_device_position(gdk_window, gdk_seat_get_pointer(seat), &rect.x, &rect.y,
