@@ -101,7 +101,8 @@ void add_state_queries(CommandGroup& group) {
   };
   for (const auto& [name, member] : queries) {
     group.handlers[name] = on_window(
-        [member](ShellWindow& w, App&, const Invocation&, const CommandReply& reply) {
+        // clang before 16 cannot capture a structured binding itself.
+        [member = member](ShellWindow& w, App&, const Invocation&, const CommandReply& reply) {
           auto states = w.states();
           if (!states) return reply(states.error());
           reply(json(states.value().*member));
