@@ -52,6 +52,13 @@ void copy_into(std::array<std::uint8_t, N>& to, std::string_view from) {
 
 Result<std::string> decode_base64(std::string_view text) {
   if (!sodium_ready()) return make_error("the cryptography library did not start");
+  // libsodium 1.0.18 reads every byte from 0x80 up as "/", so another text would decode to
+  // the same bytes.
+  const auto in_alphabet = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '+' || c == '/' || c == '=';
+  };
+  if (!std::all_of(text.begin(), text.end(), in_alphabet)) return make_error("not base64");
   std::string bytes(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;

@@ -200,7 +200,10 @@ TEST(MinisignText, KeyIdsHaveNoLeadingZeros) {
 
 TEST(MinisignText, Base64IsStrict) {
   EXPECT_EQ(*decode_base64("aGk="), "hi");
-  for (const char* text : {"aGk", "aG k=", "aGk=\n", "a===", "aGk=aGk="}) {
+  // Bytes above 0x7F, which the cryptography library reads as "/" ("aGk/" and "////" are
+  // base64).
+  for (const char* text :
+       {"aGk", "aG k=", "aGk=\n", "a===", "aGk=aGk=", "aGk\xd5", "\x80\xff\xaa\xd5"}) {
     EXPECT_FALSE(decode_base64(text)) << text;
   }
 }
