@@ -1,0 +1,15 @@
+// Arbitrary bytes as an icon file (ICO) from a page, with PNG and bitmap entries; the
+// properties are image_properties.hpp's.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "image_properties.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  tolmi::fuzz::check_image_decoder(
+      [](auto bytes, const auto& limits) { return tolmi::image::decode_ico(bytes, limits); },
+      tolmi::image::ImageFormat::ico, std::span(data, size));
+  return 0;
+}
