@@ -1,13 +1,16 @@
 // The floor for the window-shell benchmarks: the least a GTK + WebKitGTK program does to show
 // one page from a custom scheme. It prints "loaded" when the page's load has finished. With
 // --round-trip N the page then sends N script messages one after another, each awaiting the
-// engine's reply, and the program prints "round-trip <ns per call>".
+// engine's reply, and the program prints "round-trip <ns per call>". With --page FILE it shows
+// that file instead of its own page.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -52,8 +55,22 @@ gboolean report(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
 
 int main(int argc, char** argv) {
   long calls = 0;
-  if (argc == 3 && std::strcmp(argv[1], "--round-trip") == 0) calls = std::atol(argv[2]);
+  const char* page_file = nullptr;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--round-trip") == 0) calls = std::atol(argv[i + 1]);
+    if (std::strcmp(argv[i], "--page") == 0) page_file = argv[i + 1];
+  }
   page = "<!doctype html><title>floor</title><p>floor</p>";
+  if (page_file) {
+    std::ifstream file(page_file, std::ios::binary);
+    if (!file) {
+      std::fprintf(stderr, "cannot read %s\n", page_file);
+      return 2;
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    page = text.str();
+  }
   if (calls > 0) {
     page +=
         "<script>addEventListener('load', async () => {"

@@ -1,11 +1,15 @@
 // Start-up and bridge figures of the real program under Xvfb, beside a minimal GTK +
 // WebKitGTK program (minimal_webview.cpp) as the floor, in the same run on the same display:
 // - start-up: from starting the process to the start page's load-finished, median of N runs;
+//   the floor also shows the program's own start page, which tells the page's share of the
+//   difference from the program's;
 // - peak resident memory of the UI process at that moment (VmHWM), median;
 // - round trip page -> native -> page of two granted commands (plugin:event|unlisten and
 //   plugin:window|is_visible) through the command bridge, ns per call over 10,000 calls,
 //   beside the engine's bare script-message round trip.
 // Usage: window_shell_bench TOLMI MINIMAL_WEBVIEW [RUNS]
+// The program's moment of load-finished comes from one probe request answered then, so nothing
+// polls its main loop while it starts.
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +36,7 @@ using tolmi::e2e::ShellProgram;
 namespace {
 
 constexpr int round_trip_calls = 10000;
+constexpr auto start_deadline = 60s;
 
 long peak_rss_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -68,10 +73,13 @@ Run run_program(const std::string& tolmi) {
     const auto t0 = Clock::now();
     ShellProgram program(tolmi, home);
     bool loaded = false;
-    const auto deadline = t0 + 60s;
-    while (!loaded && Clock::now() < deadline) {
-      const auto value = program.probe().value({{"op", "loaded"}});
-      loaded = value && *value == true;
+    const auto deadline = t0 + start_deadline;
+    while (!loaded && Clock::now() < deadline && program.running()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto answer = program.probe().request({{"op", "when_loaded"}}, left);
+      loaded = answer.value("ok", false) && answer.value("value", false);
+      // Not listening yet, or no window yet: ask again.
       if (!loaded) std::this_thread::sleep_for(1ms);
     }
     if (loaded) {
@@ -83,7 +91,7 @@ Run run_program(const std::string& tolmi) {
   return run;
 }
 
-Run run_floor(const std::string& floor) {
+Run run_floor(const std::string& floor, const std::string& page = {}) {
   const auto home = fresh_home();
   Run run;
   {
@@ -93,9 +101,11 @@ Run run_floor(const std::string& floor) {
     options.env["XDG_CACHE_HOME"] = (home / "cache").string();
     options.env["XDG_DATA_HOME"] = (home / "data").string();
     options.output_path = (home / "out.log").string();
+    std::vector<std::string> args{floor};
+    if (!page.empty()) args.insert(args.end(), {"--page", page});
     const auto t0 = Clock::now();
-    ChildProcess child(floor, {floor}, options);
-    const auto deadline = t0 + 60s;
+    ChildProcess child(floor, args, options);
+    const auto deadline = t0 + start_deadline;
     while (Clock::now() < deadline &&
            file_text(home / "out.log").find("loaded") == std::string::npos) {
       std::this_thread::sleep_for(1ms);
@@ -182,16 +192,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no virtual desktop: %s\n", why.c_str());
     return 1;
   }
-  std::vector<double> program_ms, floor_ms;
+  std::vector<double> program_ms, floor_ms, floor_page_ms;
   std::vector<long> program_kib, floor_kib;
-  // Alternate, so both meet the same machine load.
+  // Alternate, so all meet the same machine load.
   for (int i = 0; i < runs; ++i) {
     const auto p = run_program(tolmi);
     const auto f = run_floor(floor);
+    const auto fp = run_floor(floor, TOLMI_BENCH_START_PAGE);
     program_ms.push_back(p.start_ms);
     program_kib.push_back(p.peak_kib);
     floor_ms.push_back(f.start_ms);
     floor_kib.push_back(f.peak_kib);
+    floor_page_ms.push_back(fp.start_ms);
   }
   const double program_rt = program_round_trip(
       tolmi, "__bridge.invoke('plugin:event|unlisten', { event: 'b', eventId: 0 })");
@@ -201,6 +213,10 @@ int main(int argc, char** argv) {
   std::printf("%-44s %12s %12s\n", "figure (median of runs)", "tolmi", "floor");
   std::printf("%-44s %12.1f %12.1f\n", "start-up to load-finished, ms", median(program_ms),
               median(floor_ms));
+  std::printf("%-44s %12.2f\n", "start-up / floor's", median(program_ms) / median(floor_ms));
+  std::printf("%-44s %12s %12.1f\n", "floor showing the start page, ms", "", median(floor_page_ms));
+  std::printf("%-44s %12.2f\n", "start-up / floor's with the start page",
+              median(program_ms) / median(floor_page_ms));
   std::printf("%-44s %12.1f %12.1f\n", "peak resident memory of UI process, MiB",
               static_cast<double>(median(program_kib)) / 1024.0,
               static_cast<double>(median(floor_kib)) / 1024.0);

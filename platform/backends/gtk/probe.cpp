@@ -10,6 +10,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backends/gtk/gobject_ptr.hpp"
@@ -86,6 +87,8 @@ struct TestProbe::State {
   std::vector<json> loads;
   std::vector<json> heard;
   std::vector<json> operations;
+  // Answers of "when_loaded" that wait for their window's first finished load.
+  std::vector<std::pair<std::string, Answer>> waiting_for_load;
   // Expires with the probe, for callbacks that may come later.
   std::shared_ptr<int> token = std::make_shared<int>(0);
 
@@ -161,6 +164,13 @@ void TestProbe::State::handle(const json& request, const Answer& answer) {
   if (!w || !w->web_view()) return answer(failed("no such window"));
   if (op == "url") return answer(ok(w->committed_uri()));
   if (op == "loaded") return answer(ok(w->first_load_finished()));
+  // One request that is answered at the first finished load, so that a measurement need not
+  // poll the program's main loop while it starts.
+  if (op == "when_loaded") {
+    if (w->first_load_finished()) return answer(ok(true));
+    waiting_for_load.emplace_back(w->label(), answer);
+    return;
+  }
   if (op == "idle") return answer(ok(webkit_web_view_is_loading(w->web_view()) == FALSE));
   if (op == "xid") {
     auto* gdk_window = gtk_widget_get_window(as<GtkWidget>(w->gtk_window()));
@@ -237,7 +247,7 @@ std::unique_ptr<TestProbe> TestProbe::start(GtkBackend& backend, App& app) {
   const char* path = std::getenv("TOLMI_PROBE_SOCKET");
   if (!path || !*path) return nullptr;
   auto state =
-      std::unique_ptr<State>(new State{backend, app, path, {}, app.lifetime(), {}, {}, {}, {}});
+      std::unique_ptr<State>(new State{backend, app, path, {}, app.lifetime(), {}, {}, {}, {}, {}});
   ::unlink(path);
   state->service = GObjectPtr<GSocketService>::adopt(g_socket_service_new());
   auto address = GObjectPtr<GSocketAddress>::adopt(g_unix_socket_address_new(path));
@@ -255,9 +265,18 @@ std::unique_ptr<TestProbe> TestProbe::start(GtkBackend& backend, App& app) {
                                {"y", e.y},
                                {"focused", e.focused}});
   };
-  backend.page_observer = [raw = state.get()](ShellWindow&, std::string_view what,
+  backend.page_observer = [raw = state.get()](ShellWindow& window, std::string_view what,
                                               std::string_view uri) {
     raw->loads.push_back(json{{"what", what}, {"uri", uri}});
+    if (what != "finished") return;
+    auto waiting = std::exchange(raw->waiting_for_load, {});
+    for (auto& [label, answer] : waiting) {
+      if (label == window.label()) {
+        answer(ok(true));
+      } else {
+        raw->waiting_for_load.emplace_back(std::move(label), std::move(answer));
+      }
+    }
   };
   backend.operation_observer = [raw = state.get()](ShellWindow& window,
                                                    std::string_view operation) {
