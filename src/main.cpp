@@ -1,15 +1,4 @@
-#include <string>
-#include <utility>
-#include <vector>
+#include "lib/entry.hpp"
 
-#include "backends/gtk/gtk_backend.hpp"
-#include "lib/run.hpp"
-
-// entry_point: nothing but run.
-int main(int argc, char** argv) {
-  tolmi::shell::gtk::GtkBackend backend;
-  tolmi::Launch launch;
-  launch.args.assign(argv, argv + argc);
-  launch.backend = &backend;
-  return tolmi::run(std::move(launch));
-}
+// entry_point: nothing but the start-up.
+int main(int argc, char** argv) { return tolmi::start_program({argv, argv + argc}); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "base/result.hpp"
 
@@ -19,5 +20,11 @@ Result<std::filesystem::path> running_executable();
 
 // That build tree.
 [[nodiscard]] std::filesystem::path build_tree();
+
+// The file `name` of the running program's library folder; test programs and benchmarks, which
+// run from folders of their own inside the build tree, find it in the build tree's lib/tolmi.
+// An error names it as `what` and says where it was looked for.
+Result<std::filesystem::path> find_program_library_file(std::string_view name,
+                                                        std::string_view what);
 
 }  // namespace tolmi::shell

@@ -1,69 +1,13 @@
 #include "lib/run.hpp"
 
-#include <pthread.h>
-
-#include <cstdio>
-#include <cstring>
-#include <string_view>
 #include <utility>
 
 #include "lib/hooks.hpp"
 #include "plugins/plugins.hpp"
+#include "plugins/single_instance.hpp"
 #include "shell/app.hpp"
 
 namespace tolmi {
-
-namespace {
-
-constexpr int fatal_status = 101;
-
-int fail_start(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-  return fatal_status;
-}
-
-struct RecordJob {
-  std::function<Result<record::ApplicationRecord>(record::EmbeddedAssets)> build;
-  record::EmbeddedAssets assets;
-  std::optional<record::ApplicationRecord> record;
-};
-
-void* build_record_thread(void* argument) {
-  auto& job = *static_cast<RecordJob*>(argument);
-  try {
-    auto built = job.build(std::move(job.assets));
-    if (built) {
-      job.record.emplace(std::move(built.value()));
-    } else {
-      const auto report = "failed to build the application record: " + built.error().message + "\n";
-      std::fwrite(report.data(), 1, report.size(), stderr);
-    }
-  } catch (...) {
-    // An escaping exception ends the building as abnormally as an error does.
-    job.record.reset();
-  }
-  return nullptr;
-}
-
-// Builds the record on its own thread with the given stack; nothing else runs meanwhile.
-Result<std::optional<record::ApplicationRecord>> build_on_record_thread(
-    RecordJob& job, std::size_t stack_size) {
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  int rc = pthread_attr_setstacksize(&attributes, stack_size);
-  pthread_t thread{};
-  if (rc == 0) rc = pthread_create(&thread, &attributes, build_record_thread, &job);
-  pthread_attr_destroy(&attributes);
-  if (rc != 0) return make_error(std::strerror(rc));
-  // The system keeps 15 bytes of a thread's name.
-  constexpr std::string_view name = "generated zirel context creation";
-  (void)pthread_setname_np(thread, std::string(name.substr(0, 15)).c_str());
-  pthread_join(thread, nullptr);
-  return std::move(job.record);
-}
-
-}  // namespace
 
 std::optional<std::string> find_start_address(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i + 1 < args.size(); ++i) {
@@ -91,13 +35,15 @@ Result<log::LogSettings> program_log_settings() {
 
 shell::Builder configure_shell(std::optional<std::string> start_address,
                                std::optional<std::string> trusted_host,
-                               Result<log::LogSettings> log_settings) {
+                               Result<log::LogSettings> log_settings,
+                               std::shared_ptr<plugins::InstanceClaim> claim) {
   shell::Builder builder;
   builder.add_plugin(plugins::single_instance(
       [](shell::App& app, const std::vector<std::string>& args, const std::string& cwd) {
         plugins::forward_deep_link_arguments(app, args);
         handle_second_instance(app, args, cwd);
-      }));
+      },
+      {}, std::move(claim)));
   builder.add_plugin(plugins::deep_link());
   builder.add_plugin(plugins::os());
   builder.add_plugin(plugins::process());
@@ -126,26 +72,18 @@ shell::Builder configure_shell(std::optional<std::string> start_address,
 }
 
 int run(Launch launch) {
+  auto record = build_record_for_start(std::move(launch.build_record), launch.stack_size);
+  if (!record) return fatal_status;
+  return run_shell(std::move(launch), std::move(*record));
+}
+
+int run_shell(Launch launch, record::ApplicationRecord record) {
   auto start_address = find_start_address(launch.args);
   auto trusted_host = trusted_host_of(start_address);
   auto builder = configure_shell(std::move(start_address), std::move(trusted_host),
-                                 launch.log_settings());
-
-  RecordJob job{std::move(launch.build_record), record::embedded_assets(), std::nullopt};
-  auto built = build_on_record_thread(job, launch.stack_size);
-  if (!built) {
-    return fail_start("unable to create thread with 8MiB stack: " + built.error().message + "\n");
-  }
-  if (!built.value()) {
-    return fail_start("the generated Zirel `Context` panicked during creation\n");
-  }
-
-  auto status =
-      std::move(builder).run_window_shell(std::move(*built.value()), *launch.backend);
-  if (!status) {
-    return fail_start("error while running Tolmi desktop application: " + status.error().message +
-                      "\n");
-  }
+                                 launch.log_settings(), std::move(launch.claim));
+  auto status = std::move(builder).run_window_shell(std::move(record), *launch.backend);
+  if (!status) return fail_running(status.error());
   // Reaches the log only where the logging facility was set up: not in a second launch.
   log::info("tolmi", "exiting with status " + std::to_string(status.value()));
   return status.value();

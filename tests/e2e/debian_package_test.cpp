@@ -87,7 +87,8 @@ TEST_F(DebianPackage, NameAndVersionAreTheRecordsPackageInfo) {
   EXPECT_EQ(field("Architecture"), trimmed(run({"dpkg", "--print-architecture"}).out));
 }
 
-// Computed from the executable's libraries, so the engine and the toolkit are among them.
+// Computed from the libraries of the executable and its modules, so the engine and the toolkit,
+// which only the window shell's module links, are among them.
 TEST_F(DebianPackage, DependsOnTheLibrariesTheProgramLinks) {
   const auto depends = field("Depends");
   for (const char* package : {"libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libicu"}) {
@@ -98,7 +99,8 @@ TEST_F(DebianPackage, DependsOnTheLibrariesTheProgramLinks) {
 TEST_F(DebianPackage, HoldsTheProgramItsDesktopFilesAndMaintainerScripts) {
   const auto files = contents();
   for (const char* path :
-       {"./usr/bin/tolmi", "./usr/lib/tolmi/tolmi-web-extension.so", "./usr/lib/tolmi/install-kind",
+       {"./usr/bin/tolmi", "./usr/lib/tolmi/libtolmi-shell.so",
+        "./usr/lib/tolmi/tolmi-web-extension.so", "./usr/lib/tolmi/install-kind",
         "./usr/share/applications/app.tolmi.desktop.desktop",
         "./usr/share/metainfo/app.tolmi.desktop.metainfo.xml",
         "./usr/share/icons/hicolor/32x32/apps/app.tolmi.desktop.png",

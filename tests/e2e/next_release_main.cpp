@@ -3,15 +3,10 @@
 #include <utility>
 #include <vector>
 
-#include "backends/gtk/gtk_backend.hpp"
-#include "lib/run.hpp"
+#include "lib/entry.hpp"
 
 int main(int argc, char** argv) {
-  tolmi::shell::gtk::GtkBackend backend;
-  tolmi::Launch launch;
-  launch.args.assign(argv, argv + argc);
-  launch.backend = &backend;
-  launch.build_record =
+  auto build_record =
       [](tolmi::record::EmbeddedAssets assets) -> tolmi::Result<tolmi::record::ApplicationRecord> {
     auto record = tolmi::record::build_application_record(std::move(assets));
     if (!record) return record;
@@ -21,5 +16,5 @@ int main(int argc, char** argv) {
     record->package_info.version = std::move(version.value());
     return record;
   };
-  return tolmi::run(std::move(launch));
+  return tolmi::start_program({argv, argv + argc}, build_record);
 }

@@ -41,13 +41,15 @@ class SelfUpdate : public DesktopTest {
     const auto ran = run_script("install", {"--build-dir", TOLMI_BUILD_DIR, prefix.string()});
     ASSERT_EQ(ran.exit_status, 0) << ran.out << ran.err;
 
-    // The next release, packed and signed as a release is: its program and the web processes'
-    // module.
+    // The next release, packed and signed as a release is: its program, its window shell and
+    // the web processes' module.
     const auto stage = home() / "stage";
     fs::create_directories(stage / "bin");
     fs::create_directories(stage / "lib" / "tolmi");
     fs::copy_file(TOLMI_NEXT_RELEASE, stage / "bin" / "tolmi");
     fs::copy_file(web_extension(), stage / "lib" / "tolmi" / web_extension().filename());
+    fs::copy_file(TOLMI_SHELL_MODULE,
+                  stage / "lib" / "tolmi" / fs::path(TOLMI_SHELL_MODULE).filename());
     const auto package = testing::pack(stage, {"bin/tolmi", "lib/tolmi"});
     ASSERT_FALSE(package.empty());
     package_size = package.size();

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +146,37 @@ TEST_F(SingleInstance, SecondLaunchEndsBeforeLaterPluginsAndWindows) {
   EXPECT_EQ(status.value(), 0);
   EXPECT_FALSE(later);
   EXPECT_TRUE(backend.log.empty());
+}
+
+// As the executable does before it loads the window shell: the claim is taken first and the
+// guard, set up later, serves it.
+TEST_F(SingleInstance, ClaimTakenBeforeTheShellIsServedByTheGuard) {
+  auto claim = claim_single_instance("app.tolmi.desktop", options({"/bin/tolmi"}));
+  ASSERT_TRUE(claim) << claim.error().message;
+  ASSERT_TRUE(claim.value());
+  std::vector<Delivered> delivered;
+  auto callback = [&delivered](shell::App&, const Args& a, const std::string& c) {
+    delivered.push_back({a, c});
+  };
+  testing::PluginApp first({single_instance(
+      callback, options({}), std::make_shared<InstanceClaim>(std::move(*claim.value())))});
+  ASSERT_TRUE(first.set_up) << first.set_up.error().message;
+  EXPECT_FALSE(first.app->exit_request());
+
+  Result<std::optional<InstanceClaim>> second = make_error("not run");
+  serve_while(
+      first, {[&] {
+        second = claim_single_instance("app.tolmi.desktop", options({"/bin/tolmi", "tolmi://a"}));
+      }});
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_FALSE(second.value()) << "a second launch holds no claim";
+  EXPECT_EQ(delivered, (std::vector<Delivered>{{{"/bin/tolmi", "tolmi://a"}, "/work"}}));
+
+  // The guard owns the claim now: giving it up lets the next launch take it.
+  release_single_instance(*first.app);
+  auto next = claim_single_instance("app.tolmi.desktop", options({"/bin/tolmi"}));
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_TRUE(next.value());
 }
 
 TEST_F(SingleInstance, ManySecondLaunchesAtOnceAreEachDeliveredOnce) {

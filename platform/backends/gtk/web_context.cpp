@@ -81,17 +81,9 @@ Result<ServedAsset> find_asset(const App& app, std::string_view request_uri) {
 }
 
 Result<std::string> web_extension_folder() {
-  auto executable = running_executable();
-  if (!executable) return executable.error();
-  std::vector<std::filesystem::path> candidates{program_library_folder(*executable)};
-  // Test programs and benchmarks run from folders of their own inside the build tree.
-  if (in_build_tree(*executable)) candidates.push_back(build_tree() / "lib" / "tolmi");
-  std::error_code error;
-  for (const auto& folder : candidates) {
-    if (std::filesystem::is_regular_file(folder / web_extension_file, error)) return folder.string();
-  }
-  return make_error(std::string("the web-process navigation guard ") + web_extension_file +
-                    " is missing from " + candidates.front().string());
+  auto file = find_program_library_file(web_extension_file, "the web-process navigation guard");
+  if (!file) return file.error();
+  return file->parent_path().string();
 }
 
 Result<GObjectPtr<WebKitWebContext>> make_web_context(App& app, std::string_view identifier,
