@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenShellCase{"NotASharedObject", "", "not a module\n", ": "},
                       BrokenShellCase{"OfAnotherBuild", TOLMI_FOREIGN_SHELL, "",
                                       " belongs to another build (0.0.0-another-build)"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace tolmi
