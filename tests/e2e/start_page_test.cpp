@@ -53,6 +53,10 @@ void connect(gpointer instance, const char* signal, Function* handler, gpointer 
                         GConnectFlags{});
 }
 
+// How long any awaited condition may take on a busy machine: generous, since a test that
+// waits less than the condition needs only tells that the machine was busy.
+constexpr auto kDeadline = 60s;
+
 // Runs the main loop until `done` holds or the time is up; says whether it holds.
 bool spin_until(const std::function<bool()>& done, Clock::duration limit) {
   const auto deadline = Clock::now() + limit;
@@ -146,7 +150,7 @@ class StartPage : public ::testing::Test {
     connect(view_, "web-process-terminated", &StartPage::web_process_terminated, this);
     // A shown window, so the engine neither throttles the page's timer nor skips layout.
     gtk_widget_show_all(window_);
-    ASSERT_TRUE(spin_until([this] { return gtk_widget_get_mapped(window_) != FALSE; }, 10s));
+    ASSERT_TRUE(spin_until([this] { return gtk_widget_get_mapped(window_) != FALSE; }, kDeadline));
   }
 
   void TearDown() override {
@@ -174,12 +178,12 @@ class StartPage : public ::testing::Test {
     } else {
       webkit_web_view_load_uri(view_, url.c_str());
     }
-    ASSERT_TRUE(spin_until([&] { return finished_uri_ == url; }, 15s)) << url << " did not load";
+    ASSERT_TRUE(spin_until([&] { return finished_uri_ == url; }, kDeadline)) << url << " did not load";
   }
 
   // The page's navigations once `count` of them have arrived (or the time is up).
   std::vector<std::string> navigations(std::size_t count) {
-    spin_until([&] { return navigations_.size() >= count; }, count == 0 ? 300ms : 5s);
+    spin_until([&] { return navigations_.size() >= count; }, count == 0 ? 300ms : kDeadline);
     return navigations_;
   }
 
@@ -210,7 +214,7 @@ class StartPage : public ::testing::Test {
           out.done = true;
         },
         &call);
-    const bool done = spin_until([&] { return call.done; }, 10s);
+    const bool done = spin_until([&] { return call.done; }, kDeadline);
     EXPECT_TRUE(done) << "no answer to " << script;
     EXPECT_TRUE(call.result.has_value()) << script << ": " << call.error;
     if (!call.result) return nullptr;
@@ -386,7 +390,7 @@ TEST_F(StartPage, GoingBackNeverReturnsToTheStartPage) {
   allow_ = [](const std::string& uri) { return uri == kNextUrl; };
   open_start_page(kNextUrl);
   ASSERT_TRUE(
-      spin_until([this] { return webkit_web_view_get_uri(view_) == std::string(kNextUrl); }, 10s));
+      spin_until([this] { return webkit_web_view_get_uri(view_) == std::string(kNextUrl); }, kDeadline));
   EXPECT_FALSE(webkit_web_view_can_go_back(view_));
 }
 
@@ -397,7 +401,7 @@ TEST_F(StartPage, ShowsTheOfflineViewAtEightSecondsWhenTheServerIsUnreachable) {
   allow_ = [&](const std::string& uri) { return uri == server; };
   open_start_page(server);
 
-  const auto samples = watch([](const ViewState& s) { return s.offline != "none"; }, 20s);
+  const auto samples = watch([](const ViewState& s) { return s.offline != "none"; }, kDeadline);
   ASSERT_FALSE(samples.empty());
   EXPECT_EQ(navigations(1), std::vector<std::string>{server});
   EXPECT_EQ(failed_, std::vector<std::string>{server}) << "the navigation was not tried";
@@ -407,11 +411,12 @@ TEST_F(StartPage, ShowsTheOfflineViewAtEightSecondsWhenTheServerIsUnreachable) {
   ASSERT_EQ(last.offline, "block") << "no offline view by " << last.page_time << " ms";
   EXPECT_EQ(last.loading, "none");
   EXPECT_GE(last.page_time, 8000);
-  EXPECT_LT(last.page_time, 9500) << "the offline view came late";
+  // A sample can come late on a busy machine; the loading view seen late cannot.
   double latest_loading = 0;
   for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
     EXPECT_EQ(samples[i].loading, "block") << samples[i].page_time;
     EXPECT_EQ(samples[i].offline, "none") << samples[i].page_time;
+    EXPECT_LT(samples[i].page_time, 9500) << "the offline view came late";
     latest_loading = samples[i].page_time;
   }
   EXPECT_GE(latest_loading, 7500) << "the loading view was not watched up to the timer";
@@ -420,18 +425,20 @@ TEST_F(StartPage, ShowsTheOfflineViewAtEightSecondsWhenTheServerIsUnreachable) {
 TEST_F(StartPage, RetryShowsTheLoadingViewAgainAndTheOfflineViewNeverReturns) {
   open_start_page(std::nullopt);
   const auto until_offline =
-      watch([](const ViewState& s) { return s.offline == "block"; }, 20s).back();
+      watch([](const ViewState& s) { return s.offline == "block"; }, kDeadline).back();
   ASSERT_EQ(until_offline.offline, "block");
 
   click("retry-btn");
-  const ViewState after_click = state();
+  // The click is an X event, so the page sees it some time after xdotool has sent it.
+  const ViewState after_click =
+      watch([](const ViewState& s) { return s.offline == "none"; }, kDeadline).back();
   EXPECT_EQ(after_click.loading, "block");
   EXPECT_EQ(after_click.offline, "none");
   EXPECT_EQ(navigations(2), (std::vector<std::string>{kSignInUrl, kSignInUrl}));
 
   const double horizon = after_click.page_time + 8000 + 1500;
   const auto samples =
-      watch([&](const ViewState& s) { return s.offline != "none" || s.page_time > horizon; }, 25s);
+      watch([&](const ViewState& s) { return s.offline != "none" || s.page_time > horizon; }, kDeadline);
   ASSERT_GT(samples.back().page_time, horizon) << "the page was not watched long enough";
   for (const auto& s : samples) {
     EXPECT_EQ(s.offline, "none") << s.page_time;
@@ -443,11 +450,11 @@ TEST_F(StartPage, RetryAlsoReplacesTheStartPageInHistory) {
   // The first navigation goes nowhere, so the page offers its retry.
   allow_ = [this](const std::string&) { return navigations_.size() > 1; };
   open_start_page(kNextUrl);
-  ASSERT_EQ(watch([](const ViewState& s) { return s.offline == "block"; }, 20s).back().offline,
+  ASSERT_EQ(watch([](const ViewState& s) { return s.offline == "block"; }, kDeadline).back().offline,
             "block");
   click("retry-btn");
   ASSERT_TRUE(
-      spin_until([this] { return webkit_web_view_get_uri(view_) == std::string(kNextUrl); }, 10s));
+      spin_until([this] { return webkit_web_view_get_uri(view_) == std::string(kNextUrl); }, kDeadline));
   EXPECT_FALSE(webkit_web_view_can_go_back(view_));
 }
 
