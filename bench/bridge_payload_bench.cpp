@@ -12,11 +12,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -29,11 +31,11 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tolmi::bench::file_text;
+using tolmi::bench::fresh_home;
 using tolmi::e2e::ChildProcess;
 using tolmi::e2e::DesktopSession;
 using tolmi::e2e::ShellProgram;
-using tolmi::bench::file_text;
-using tolmi::bench::fresh_home;
 
 namespace {
 
@@ -49,8 +51,7 @@ std::string make_text(std::size_t bytes) {
 class Program {
  public:
   Program() : home_(fresh_home("program-")), program_(TOLMI_EXECUTABLE, home_) {
-    ready_ = program_.wait_ready() &&
-             program_.eval(R"(
+    const auto listening = !program_.wait_ready() ? std::nullopt : program_.eval(R"(
       document.body.replaceChildren();
       window.benchHeard = null;
       const handler = __bridge.transformCallback((message) => {
@@ -60,7 +61,12 @@ class Program {
       });
       await __bridge.invoke('plugin:event|listen',
                             { event: 'bench-heard', target: { kind: 'Any' }, handler });
-      return true;)") == nlohmann::json(true);
+      return true;)");
+    ready_ = listening == nlohmann::json(true);
+    if (!ready_) {
+      std::fprintf(stderr, "the program did not start: %s\n%s\n",
+                   listening ? listening->dump().c_str() : "no answer", program_.output().c_str());
+    }
   }
   ~Program() {
     (void)program_.stop();
@@ -77,8 +83,8 @@ class Program {
     const std::string call =
         std::string(heard ? "const back = new Promise((wake) => { window.benchHeard = wake; });"
                           : "") +
-        "await __bridge.invoke('plugin:event|emit', { event: '" + event +
-        "', payload: text });" + (heard ? "if ((await back).length !== text.length) throw 'cut';" : "");
+        "await __bridge.invoke('plugin:event|emit', { event: '" + event + "', payload: text });" +
+        (heard ? "if ((await back).length !== text.length) throw 'cut';" : "");
     const auto answer = program_.probe().request(
         {{"op", "eval"},
          {"script", make_text(bytes) + "const t0 = performance.now(); try { for (let i = 0; i < " +

@@ -77,15 +77,16 @@ gboolean next_job(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessag
   char c = 0;
   while (read(jobs_fd, &c, 1) == 1 && c != '\n') line += c;
   auto* context = jsc_value_get_context(value);
-  auto* answer = line.empty() ? jsc_value_new_null(context)
-                              : jsc_value_new_string(context, line.c_str());
+  auto* answer =
+      line.empty() ? jsc_value_new_null(context) : jsc_value_new_string(context, line.c_str());
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   return TRUE;
 }
 
 void add_handler(WebKitUserContentManager* content, const char* name, GCallback callback) {
-  g_signal_connect_data(content, (std::string("script-message-with-reply-received::") + name).c_str(),
+  g_signal_connect_data(content,
+                        (std::string("script-message-with-reply-received::") + name).c_str(),
                         callback, nullptr, nullptr, GConnectFlags{});
   webkit_user_content_manager_register_script_message_handler_with_reply(content, name, nullptr);
 }
