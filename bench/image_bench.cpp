@@ -25,11 +25,8 @@ std::vector<std::uint8_t> icon_png() {
   return {std::istreambuf_iterator<char>(file), {}};
 }
 
-std::string envelope(const std::string& key, const json& args) {
-  return json{{"url", "zirel://localhost/index.html"},
-              {"top", true},
-              {"message", json{{"id", 1}, {"cmd", key}, {"args", args}}.dump()}}
-      .dump();
+tolmi::shell::Envelope envelope(const std::string& message) {
+  return {"zirel://localhost/index.html", true, message};
 }
 
 void BM_DecodeIconPng(benchmark::State& state) {
@@ -47,15 +44,15 @@ void BM_FromBytesThroughTheBridge(benchmark::State& state) {
   tolmi::shell::headless::HeadlessBackend backend;
   tolmi::shell::App app(std::move(record.value()), backend, {}, {});
   (void)app.create_windows();
-  const auto from_bytes =
-      envelope("plugin:image|from_bytes", {{"bytes", tolmi::shell::encode_base64(icon_png())}});
+  const auto from_bytes = tolmi::shell::page_call_text(
+      1, "plugin:image|from_bytes", {{"bytes", tolmi::shell::encode_base64(icon_png())}});
   const tolmi::shell::MessageSource source{"main", "main", app.find_window("main")->page_id()};
   std::uint64_t rid = 0;
   for (auto _ : state) {
-    app.bridge().receive(app, source, from_bytes,
+    app.bridge().receive(app, source, envelope(from_bytes),
                          [&](std::string reply) { rid = json::parse(reply)["value"]; });
-    app.bridge().receive(app, source, envelope("plugin:resources|close", {{"rid", rid}}),
-                         [](std::string) {});
+    const auto close = tolmi::shell::page_call_text(1, "plugin:resources|close", {{"rid", rid}});
+    app.bridge().receive(app, source, envelope(close), [](std::string) {});
   }
 }
 BENCHMARK(BM_FromBytesThroughTheBridge);

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_files.hpp"
 #include "e2e/desktop_session.hpp"
 #include "e2e/shell_fixture.hpp"
 
@@ -32,6 +33,8 @@ using Clock = std::chrono::steady_clock;
 using tolmi::e2e::ChildProcess;
 using tolmi::e2e::DesktopSession;
 using tolmi::e2e::ShellProgram;
+using tolmi::bench::file_text;
+using tolmi::bench::fresh_home;
 
 namespace {
 
@@ -46,28 +49,13 @@ long peak_rss_kib(pid_t pid) {
   return -1;
 }
 
-fs::path fresh_home() {
-  std::random_device random;
-  auto home = fs::temp_directory_path() /
-              ("tolmi-bench-" + std::to_string(getpid()) + "-" + std::to_string(random()));
-  fs::create_directories(home);
-  return home;
-}
-
-std::string file_text(const fs::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 struct Run {
   double start_ms = -1;
   long peak_kib = -1;
 };
 
 Run run_program(const std::string& tolmi) {
-  const auto home = fresh_home();
+  const auto home = fresh_home("");
   Run run;
   {
     const auto t0 = Clock::now();
@@ -92,7 +80,7 @@ Run run_program(const std::string& tolmi) {
 }
 
 Run run_floor(const std::string& floor, const std::string& page = {}) {
-  const auto home = fresh_home();
+  const auto home = fresh_home("");
   Run run;
   {
     ChildProcess::Options options;
@@ -127,7 +115,7 @@ T median(std::vector<T> values) {
 
 // ns per call of `call`, a page expression awaited round_trip_calls times in a row.
 double program_round_trip(const std::string& tolmi, const std::string& call) {
-  const auto home = fresh_home();
+  const auto home = fresh_home("");
   double ns = -1;
   {
     ShellProgram program(tolmi, home);
@@ -153,7 +141,7 @@ double program_round_trip(const std::string& tolmi, const std::string& call) {
 }
 
 double floor_round_trip(const std::string& floor) {
-  const auto home = fresh_home();
+  const auto home = fresh_home("");
   double ns = -1;
   {
     ChildProcess::Options options;

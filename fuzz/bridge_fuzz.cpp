@@ -1,7 +1,7 @@
-// Arbitrary bytes as what a page sends the command bridge: the relay's envelope, the page's
-// call inside it, and base64 byte texts. Properties: a rejected message gives an error text and
-// never throws; whatever decodes encodes back to a message that decodes to the same envelope or
-// call, with the id the decoder reported; a reply always parses and carries the call's id; a
+// Arbitrary bytes as what a page sends the command bridge: the page's call (decode_page_call),
+// and base64 byte texts. Properties: a rejected message gives an error text and never throws;
+// whatever decodes encodes back (page_call_text) to a message that decodes to the same call,
+// with the id the decoder reported; a reply always parses and carries the call's id; a
 // command key splits into parts that join back to it; base64 has exactly one spelling per byte
 // string.
 
@@ -26,10 +26,9 @@ using tolmi::fuzz::check_error_told;
 using tolmi::fuzz::no_throw;
 namespace shell = tolmi::shell;
 
-std::string dump(const json& value) { return value.dump(); }
-
 void check_call(std::string_view message) {
-  const auto decoded = no_throw([&] { return shell::decode_call(message); }, "decode_call threw");
+  const auto decoded =
+      no_throw([&] { return shell::decode_page_call(message); }, "decode_page_call threw");
   check_error_told(decoded.call, "a refused call has no error text");
   if (!decoded.call) {
     // The reply to a refused call still reaches the page's promise when the id was read.
@@ -43,8 +42,7 @@ void check_call(std::string_view message) {
   check(decoded.id == call.id, "the reported id is not the call's");
   check(call.args.is_object(), "args is not an object");
 
-  const json again_text = {{"id", call.id}, {"cmd", call.key}, {"args", call.args}};
-  const auto again = shell::decode_call(dump(again_text));
+  const auto again = shell::decode_page_call(shell::page_call_text(call.id, call.key, call.args));
   check(again.call.has_value(), "a decoded call does not decode again");
   check(again.call->id == call.id && again.call->key == call.key && again.call->args == call.args,
         "a decoded call encodes to another call");
@@ -80,19 +78,6 @@ void check_base64(std::string_view text, std::span<const std::uint8_t> bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  const auto envelope =
-      no_throw([&] { return shell::decode_envelope(input); }, "decode_envelope threw");
-  check_error_told(envelope, "a refused envelope has no error text");
-  if (envelope) {
-    const json again_text = {
-        {"url", envelope->url}, {"top", envelope->top}, {"message", envelope->message}};
-    const auto again = shell::decode_envelope(dump(again_text));
-    check(again.has_value(), "a decoded envelope does not decode again");
-    check(again->url == envelope->url && again->top == envelope->top &&
-              again->message == envelope->message,
-          "a decoded envelope encodes to another envelope");
-    check_call(envelope->message);
-  }
   check_call(input);
 
   // Any text as an error message, invalid UTF-8 included, still gives a reply that parses.

@@ -6,6 +6,7 @@
 #include "record/application_record.hpp"
 #include "shell/builtin_groups.hpp"
 #include "shell/page_bridge.hpp"
+#include "shell/page_json.hpp"
 
 namespace tolmi::shell {
 
@@ -56,11 +57,21 @@ Status App::emit_page_event(std::string_view event, const std::string& json_payl
 
 Status App::emit_page_event_to(const EventTarget& to, std::string_view event,
                                const std::string& json_payload) {
-  auto payload = nlohmann::json::parse(json_payload, nullptr, false);
+  const auto payload = nlohmann::json::parse(json_payload, nullptr, false);
   if (payload.is_discarded()) {
     return make_error("the payload of " + std::string(event) + " is not JSON");
   }
-  const auto canonical = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return deliver_page_event(to, event, json_text(payload), json_payload);
+}
+
+Status App::emit_page_value_to(const EventTarget& to, std::string_view event,
+                               const nlohmann::json& payload) {
+  const auto text = json_text(payload);
+  return deliver_page_event(to, event, text, text);
+}
+
+Status App::deliver_page_event(const EventTarget& to, std::string_view event,
+                               const std::string& json_payload, const std::string& native_text) {
   Status result;
   // Copies: a script or listener may open or close windows and listeners meanwhile.
   const auto windows = windows_;
@@ -69,12 +80,12 @@ Status App::emit_page_event_to(const EventTarget& to, std::string_view event,
     // listeners its document registered through the event group receive the payload.
     const auto handlers = page_listeners_.handlers(window->label(), window->page_id(), event, to);
     auto status = window->evaluate_script(
-        page_event_script(event, handlers.empty() ? "null" : canonical, handlers));
+        page_event_script(event, handlers.empty() ? "null" : json_payload, handlers));
     if (!status && result) result = status;
   }
   const auto snapshot = listeners_;
   for (const auto& listener : snapshot) {
-    if (listener.event == event) listener.callback(json_payload);
+    if (listener.event == event) listener.callback(native_text);
   }
   return result;
 }
@@ -86,8 +97,7 @@ Status App::emit_page_event_to_document(const DocumentKey& document, std::string
   const EventTarget to{document.window_label};
   const auto handlers = page_listeners_.handlers(window->label(), window->page_id(), event, to);
   if (handlers.empty()) return {};
-  return window->evaluate_script(page_event_script(
-      event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), handlers));
+  return window->evaluate_script(page_event_script(event, json_text(payload), handlers));
 }
 
 ListenerId App::listen(std::string_view event, EventListener listener) {

@@ -69,6 +69,9 @@ class App {
   // The same for the listeners whose target hears `to`; native listeners hear every target.
   Status emit_page_event_to(const EventTarget& to, std::string_view event,
                             const std::string& json_payload);
+  // The same with a JSON value, written once for every listener.
+  Status emit_page_value_to(const EventTarget& to, std::string_view event,
+                            const nlohmann::json& payload);
   // The same for one document alone: nothing when that window shows another document now.
   Status emit_page_event_to_document(const DocumentKey& document, std::string_view event,
                                      const nlohmann::json& payload);
@@ -99,7 +102,9 @@ class App {
   // Expires when the application is destroyed, for work that may outlive it.
   [[nodiscard]] std::weak_ptr<void> lifetime() const { return alive_; }
 
-  void post_to_main_thread(std::function<void()> work) { backend_.post_to_main_thread(std::move(work)); }
+  void post_to_main_thread(std::function<void()> work) {
+    backend_.post_to_main_thread(std::move(work));
+  }
 
   // A set-up step asks for the process to end (a second launch does) instead of failing.
   void request_exit(int status) { exit_request_ = status; }
@@ -126,6 +131,10 @@ class App {
     std::string event;
     EventListener callback;
   };
+
+  // json_payload is JSON already; native listeners hear native_text.
+  Status deliver_page_event(const EventTarget& to, std::string_view event,
+                            const std::string& json_payload, const std::string& native_text);
 
   std::shared_ptr<void> alive_;
   std::unique_ptr<record::ApplicationRecord> record_;

@@ -5,8 +5,8 @@
 
 #include "log/logger.hpp"
 #include "shell/app.hpp"
-#include "shell/bytes.hpp"
 #include "shell/log_address.hpp"
+#include "shell/page_json.hpp"
 
 namespace tolmi::shell {
 
@@ -16,50 +16,6 @@ using nlohmann::json;
 
 constexpr std::string_view plugin_prefix = "plugin:";
 
-// Thrown from the parser's callback to stop a message that nests too deep.
-struct TooDeep {};
-
-// nlohmann's parser keeps nesting on its own stack, but dump and destruction of what it built
-// recurse, so nesting is bounded as the text is read. The top-level "id" is noted as soon as
-// it is read, so a message whose later part fails can still be answered.
-Result<json> parse_json(std::string_view text, std::string_view what,
-                        std::optional<std::uint64_t>* id = nullptr) {
-  bool at_id = false;
-  const json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-      case json::parse_event_t::array_start:
-        if (static_cast<std::size_t>(depth) >= max_json_depth) throw TooDeep{};
-        if (at_id && depth == 1 && id != nullptr) *id = std::nullopt;
-        break;
-      case json::parse_event_t::key:
-        at_id = depth == 1 && parsed == "id";
-        break;
-      case json::parse_event_t::value:
-        if (at_id && depth == 1 && id != nullptr) {
-          *id = parsed.is_number_unsigned() ? std::optional(parsed.get<std::uint64_t>())
-                                            : std::nullopt;
-        }
-        at_id = false;
-        break;
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        if (depth <= 1) at_id = false;
-        break;
-    }
-    return true;
-  };
-  try {
-    auto value = json::parse(text.begin(), text.end(), watch, false);
-    if (value.is_discarded()) return make_error(std::string(what) + " is not valid JSON");
-    return value;
-  } catch (const TooDeep&) {
-    return make_error(std::string(what) + " nests deeper than " + std::to_string(max_json_depth));
-  } catch (const json::exception&) {
-    return make_error(std::string(what) + " is not valid JSON");
-  }
-}
-
 // A refusal by the access table is worth a supporter's knowing; the call's arguments never are.
 void log_refusal(std::string_view key, std::string_view page_url, bool top) {
   constexpr std::size_t longest_key = 200;
@@ -67,31 +23,6 @@ void log_refusal(std::string_view key, std::string_view page_url, bool top) {
   if (key.size() > longest_key) shown += "...";
   log::info("bridge", "refused page command " + shown + " from " + address_for_log(page_url) +
                           (top ? "" : " (a frame inside the page)"));
-}
-
-std::string dump(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// Turns every byte string of value into its base64 text and notes the way to each (the keys
-// and indexes from the top), so the page can turn them back into bytes.
-void bytes_to_text(json& value, json& way, json& found) {
-  if (value.is_binary()) {
-    found.push_back(way);
-    value = encode_base64(value.get_binary());
-  } else if (value.is_object()) {
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      way.push_back(it.key());
-      bytes_to_text(*it, way, found);
-      way.erase(way.size() - 1);
-    }
-  } else if (value.is_array()) {
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      way.push_back(i);
-      bytes_to_text(value[i], way, found);
-      way.erase(way.size() - 1);
-    }
-  }
 }
 
 // Shared by every copy of one call's CommandReply: the first call settles the page's promise,
@@ -138,68 +69,70 @@ class ReplyState {
 
 }  // namespace
 
-Result<Envelope> decode_envelope(std::string_view raw) {
-  if (raw.size() > max_envelope_bytes) return make_error("message too large");
-  auto parsed = parse_json(raw, "envelope");
-  if (!parsed) return parsed.error();
-  const json& value = parsed.value();
-  if (!value.is_object()) return make_error("envelope is not an object");
-  const auto url = value.find("url");
-  const auto top = value.find("top");
-  const auto message = value.find("message");
-  if (url == value.end() || !url->is_string()) return make_error("envelope without a url");
-  if (top == value.end() || !top->is_boolean()) return make_error("envelope without top");
-  if (message == value.end() || !message->is_string()) {
-    return make_error("message is not a text");
+DecodedCall decode_page_call(std::string_view message) {
+  const auto end = message.find('\n');
+  if (end == std::string_view::npos) return {std::nullopt, make_error("message is not valid JSON")};
+  const auto header = read_json(message.substr(0, end), 1);
+  if (header.fault != JsonFault::none) {
+    return {std::nullopt, make_error("message is not valid JSON")};
   }
-  return Envelope{url->get<std::string>(), top->get<bool>(), message->get<std::string>()};
-}
-
-DecodedCall decode_call(std::string_view message) {
-  std::optional<std::uint64_t> read_id;
-  auto parsed = parse_json(message, "message", &read_id);
-  if (!parsed) return {read_id, parsed.error()};
-  json& value = parsed.value();
-  if (!value.is_object()) return {std::nullopt, make_error("message is not an object")};
-
-  std::optional<std::uint64_t> id;
-  const auto id_field = value.find("id");
-  if (id_field != value.end() && id_field->is_number_unsigned()) {
-    id = id_field->get<std::uint64_t>();
+  const json& fields = header.value;
+  if (!fields.is_array() || fields.size() != 2 || !fields[0].is_number_unsigned()) {
+    return {std::nullopt, make_error("message without an unsigned integer id")};
   }
-  if (!id) return {std::nullopt, make_error("message without an unsigned integer id")};
-
-  const auto cmd = value.find("cmd");
-  if (cmd == value.end() || !cmd->is_string()) {
-    return {id, make_error("message without a command key")};
-  }
+  const auto id = fields[0].get<std::uint64_t>();
+  if (!fields[1].is_string()) return {id, make_error("message without a command key")};
   PageCall call;
-  call.id = *id;
-  call.key = cmd->get<std::string>();
-  const auto args = value.find("args");
-  if (args != value.end() && !args->is_null()) {
-    if (!args->is_object()) return {id, make_error("args of " + call.key + " is not an object")};
-    call.args = std::move(*args);
+  call.id = id;
+  call.key = fields[1].get<std::string>();
+  if (message.size() > max_message_bytes) {
+    return {id, make_error("the arguments of " + call.key + " are too large")};
+  }
+  auto args = read_json(message.substr(end + 1), max_json_depth - 1);
+  switch (args.fault) {
+    case JsonFault::none:
+      break;
+    case JsonFault::too_deep:
+      return {id, make_error("message nests deeper than " + std::to_string(max_json_depth))};
+    case JsonFault::invalid:
+      return {id, make_error("message is not valid JSON")};
+  }
+  if (!args.value.is_null()) {
+    if (!args.value.is_object()) {
+      return {id, make_error("args of " + call.key + " is not an object")};
+    }
+    call.args = std::move(args.value);
   }
   return {id, std::move(call)};
 }
 
+std::string page_call_text(std::uint64_t id, std::string_view key, const json& args) {
+  std::string text = "[";
+  text += std::to_string(id);
+  text += ',';
+  write_json_string(key, text);
+  text += "]\n";
+  write_json(args, text);
+  return text;
+}
+
 std::string encode_reply(std::optional<std::uint64_t> id, const Result<json>& result) {
-  json reply = json::object();
-  reply["id"] = id ? json(*id) : json(nullptr);
+  std::string reply = "{\"id\":";
+  reply += id ? std::to_string(*id) : "null";
   if (result) {
-    reply["ok"] = true;
-    json value = result.value();
-    json way = json::array();
+    reply += ",\"ok\":true,\"value\":";
     json found = json::array();
-    bytes_to_text(value, way, found);
-    reply["value"] = std::move(value);
-    if (!found.empty()) reply["bytes"] = std::move(found);
+    write_json(result.value(), reply, &found);
+    if (!found.empty()) {
+      reply += ",\"bytes\":";
+      write_json(found, reply);
+    }
   } else {
-    reply["ok"] = false;
-    reply["error"] = result.error().message;
+    reply += ",\"ok\":false,\"error\":";
+    write_json_string(result.error().message, reply);
   }
-  return dump(reply);
+  reply += '}';
+  return reply;
 }
 
 Result<record::PageOrigin> page_origin_of(std::string_view document_url) {
@@ -233,16 +166,11 @@ const CommandGroup* CommandBridge::builtin_group(std::string_view name) const {
   return found == groups_.end() ? nullptr : &found->second;
 }
 
-void CommandBridge::receive(App& app, const MessageSource& source, std::string_view raw,
+void CommandBridge::receive(App& app, const MessageSource& source, const Envelope& envelope,
                             ReplySink sink) {
   std::shared_ptr<ReplyState> state;
   try {
-    auto envelope = decode_envelope(raw);
-    if (!envelope) {
-      ReplyState(app, source, std::nullopt, "?", std::move(sink)).settle(envelope.error());
-      return;
-    }
-    auto decoded = decode_call(envelope->message);
+    auto decoded = decode_page_call(envelope.message);
     const std::string key = decoded.call ? decoded.call->key : std::string("?");
     state = std::make_shared<ReplyState>(app, source, decoded.id, key, std::move(sink));
     if (!decoded.call) {
@@ -251,21 +179,21 @@ void CommandBridge::receive(App& app, const MessageSource& source, std::string_v
     }
     // Only the top document's own origin is ever checked; a subframe holds no grant of its own
     // here, so its calls are refused whatever its origin.
-    if (!envelope->top) {
-      log_refusal(key, envelope->url, false);
+    if (!envelope.top) {
+      log_refusal(key, envelope.url, false);
       state->settle(record::command_not_allowed(key));
       return;
     }
     CommandReply reply = [state](Result<json> result) { state->settle(result); };
-    auto origin = page_origin_of(envelope->url);
+    auto origin = page_origin_of(envelope.url);
     if (!origin) {
-      log_refusal(key, envelope->url, true);
+      log_refusal(key, envelope.url, true);
       reply(record::command_not_allowed(key));
       return;
     }
     auto checked = table_.check(key, source.window_label, source.webview_label, origin.value());
     if (!checked) {
-      log_refusal(key, envelope->url, true);
+      log_refusal(key, envelope.url, true);
       reply(checked.error());
       return;
     }

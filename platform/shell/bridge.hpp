@@ -20,14 +20,16 @@ namespace tolmi::shell {
 class App;
 
 // The command bridge's protocol, backend-neutral. A page calls
-// window.__bridge.invoke(key, args); the page-side script sends the text of
-// {"id": n, "cmd": key, "args": {...}} to a relay that runs where the page cannot reach it,
-// and the relay wraps it in an envelope {"url": its frame's location, "top": whether that frame
-// is the top document, "message": the page's text}. The backend hands the envelope's text to
-// CommandBridge::receive and carries the reply text back to the same frame's relay, which
-// hands it to the page: {"id": n, "ok": true, "value": v} or {"id": n, "ok": false,
-// "error": text}. A value that holds bytes (shell/bytes.hpp) carries them as base64 texts and
-// lists the way to each in "bytes": [[key or index, ...], ...], [] for the value itself.
+// window.__bridge.invoke(key, args); the page-side script sends the text
+// `[n,"key"]` + "\n" + the JSON text of args (page_call_text) to a relay that runs where the
+// page cannot reach it. The relay passes that text on unread, with what it knows of its own
+// frame: its location and whether it is the top document (Envelope). The backend hands the
+// envelope to CommandBridge::receive and carries the reply text back to the same frame's
+// relay, which hands it to the page: {"id": n, "ok": true, "value": v} or {"id": n, "ok":
+// false, "error": text}. A value that holds bytes (shell/bytes.hpp) carries them as base64
+// texts and lists the way to each in "bytes": [[key or index, ...], ...], [] for the value
+// itself. The header comes first so that a call is answered under its id whatever is wrong
+// with its arguments, and the arguments are read once.
 
 // What the backend knows of a message's sender: the window and web view it arrived in, and
 // which document that web view showed when it arrived.
@@ -37,10 +39,11 @@ struct MessageSource {
   std::uint64_t page_id = 0;
 };
 
+// `message` is the page's text, only looked at during CommandBridge::receive.
 struct Envelope {
   std::string url;
   bool top = false;
-  std::string message;
+  std::string_view message;
 };
 
 struct PageCall {
@@ -56,11 +59,16 @@ struct DecodedCall {
   Result<PageCall> call;
 };
 
-inline constexpr std::size_t max_envelope_bytes = 16u << 20;
+// A page's message in bytes of UTF-8; the page-side script refuses longer texts itself.
+inline constexpr std::size_t max_message_bytes = 16u << 20;
+// The call counted as a level of its own, as when it was one JSON object with args inside.
 inline constexpr std::size_t max_json_depth = 128;
 
-Result<Envelope> decode_envelope(std::string_view raw);
-DecodedCall decode_call(std::string_view message);
+// Reads a page's message: the header, the size limit, then the arguments in one pass that
+// checks their nesting as it goes. Everything in it comes from the page.
+DecodedCall decode_page_call(std::string_view message);
+// The text the page-side script sends for a call.
+std::string page_call_text(std::uint64_t id, std::string_view key, const nlohmann::json& args);
 std::string encode_reply(std::optional<std::uint64_t> id, const Result<nlohmann::json>& result);
 
 // Local only for the shell's own scheme and host, which serve nothing but the asset table.
@@ -84,7 +92,7 @@ class CommandBridge {
 
   // Every message gets at most one reply through sink, and exactly one when it carried an id;
   // the reply is dropped when the sending document is no longer the window's page.
-  void receive(App& app, const MessageSource& source, std::string_view raw, ReplySink sink);
+  void receive(App& app, const MessageSource& source, const Envelope& envelope, ReplySink sink);
 
   [[nodiscard]] std::optional<record::ResolvedScope> global_scope(
       std::string_view manifest_key) const {

@@ -1,15 +1,18 @@
 // The page side of the command bridge: the one object pages call native commands through.
 // It runs in the page's own world at document start, in every frame. Calls leave as the text
 // of a DOM event that the backend's relay (in a world the page cannot reach) picks up; replies
-// come back the same way. Only texts cross between the worlds.
+// come back the same way. Only texts cross between the worlds. A call's text is a header,
+// [id, key], a line break, and the arguments' JSON text: the native side answers under the id
+// whatever is wrong with the arguments, and reads them once.
 (() => {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__bridge')) return;
 
   const CALL_EVENT = '__bridge:call';
   const REPLY_EVENT = '__bridge:reply';
-  // Below what the native side accepts, so a call the page lets through is never cut short.
-  const MAX_MESSAGE_LENGTH = 4 * 1024 * 1024;
+  // The native side's limit, in bytes of UTF-8; a text of more UTF-16 units is surely over it,
+  // and the native side refuses the rest with the same text.
+  const MAX_MESSAGE_LENGTH = 16 * 1024 * 1024;
 
   // Taken before any page script runs, so a page that replaces them breaks only its own calls.
   const stringify = JSON.stringify;
@@ -115,7 +118,9 @@
       const id = nextId++;
       let text;
       try {
-        text = stringify({ id, cmd, args: args === undefined ? {} : args }, bytesAsText);
+        // undefined, as for a function, is no arguments at all.
+        text = stringify(args === undefined ? {} : args, bytesAsText);
+        text = stringify([id, cmd]) + '\n' + (text === undefined ? 'null' : text);
       } catch (error) {
         reject('the arguments of ' + cmd + ' cannot be sent: ' + error);
         return;

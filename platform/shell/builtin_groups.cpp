@@ -29,10 +29,10 @@ Result<std::uint64_t> unsigned_arg(const Invocation& call, const char* name) {
   return found->get<std::uint64_t>();
 }
 
-std::string payload_text(const Invocation& call) {
+const json& payload_of(const Invocation& call) {
+  static const json none;
   const auto found = call.args.find("payload");
-  const json payload = found == call.args.end() ? json(nullptr) : *found;
-  return payload.dump(-1, ' ', false, json::error_handler_t::replace);
+  return found == call.args.end() ? none : *found;
 }
 
 void listen(App& app, const Invocation& call, const CommandReply& reply) {
@@ -60,7 +60,7 @@ void unlisten(App& app, const Invocation& call, const CommandReply& reply) {
 void emit(App& app, const Invocation& call, const CommandReply& reply) {
   auto event = event_name(call);
   if (!event) return reply(event.error());
-  auto status = app.emit_page_event(*event, payload_text(call));
+  auto status = app.emit_page_value_to(EventTarget{}, *event, payload_of(call));
   if (!status) return reply(status.error());
   reply(json(nullptr));
 }
@@ -72,7 +72,7 @@ void emit_to(App& app, const Invocation& call, const CommandReply& reply) {
   if (target_field == call.args.end()) return reply(make_error("target: missing"));
   auto target = read_event_target(*target_field);
   if (!target) return reply(target.error());
-  auto status = app.emit_page_event_to(*target, *event, payload_text(call));
+  auto status = app.emit_page_value_to(*target, *event, payload_of(call));
   if (!status) return reply(status.error());
   reply(json(nullptr));
 }

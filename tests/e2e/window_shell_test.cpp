@@ -201,9 +201,18 @@ TEST_F(WindowShell, MalformedBridgeMessagesRejectAndTheProgramLivesOn) {
                    " a); })()")
                 .rfind("rejected: the arguments of plugin:event|emit cannot be sent", 0),
             0u);
-  EXPECT_EQ(
-      settle("__bridge.invoke('plugin:event|emit', { event: 'x', payload: 'y'.repeat(5e6) })"),
-      "rejected: the arguments of plugin:event|emit are too large");
+  // 16 MiB of UTF-8 at most: the page refuses more characters than that, the program more
+  // bytes (two for each é), under the same text; a call just within the limit goes through.
+  for (const char* payload :
+       {"'y'.repeat(16 * 1024 * 1024)", "'\\u00e9'.repeat(9 * 1024 * 1024)"}) {
+    EXPECT_EQ(settle(std::string("__bridge.invoke('plugin:event|emit', { event: 'x', payload: ") +
+                     payload + " })"),
+              "rejected: the arguments of plugin:event|emit are too large")
+        << payload;
+  }
+  EXPECT_EQ(settle("__bridge.invoke('plugin:event|emit', { event: 'x', payload: "
+                   "'y'.repeat(16 * 1024 * 1024 - 64) })"),
+            "resolved: null");
   // Half of a surrogate pair, as slicing a text inside an emoji leaves it, and arguments nested
   // past what the native side reads: each call is answered at once.
   EXPECT_EQ(settle("__bridge.invoke('plugin:os|arch', { s: '\\uD800' })"),
@@ -225,6 +234,8 @@ TEST_F(WindowShell, MalformedBridgeMessagesRejectAndTheProgramLivesOn) {
       send(JSON.stringify({ id: 7, cmd: 'plugin:event|emit', args: { event: 'a' } }).repeat(3));
       send({ id: 1 });
       send('x'.repeat(20 * 1024 * 1024));
+      send('[1,"plugin:event|emit"]\n' + '['.repeat(200000));
+      send('[2,"plugin:event|emit"]' + 'x'.repeat(1024 * 1024));
       return true;)"));
   EXPECT_EQ(settle("__bridge.invoke('plugin:event|emit', { event: 'still-alive' })"),
             "resolved: null");

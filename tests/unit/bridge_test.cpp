@@ -15,6 +15,7 @@
 #include "record/application_record.hpp"
 #include "shell/app.hpp"
 #include "shell/page_bridge.hpp"
+#include "shell/page_json.hpp"
 
 namespace tolmi::shell {
 namespace {
@@ -23,9 +24,17 @@ using nlohmann::json;
 
 const std::string local_page = "zirel://localhost/index.html";
 
-std::string envelope(const json& call, const std::string& url = local_page, bool top = true) {
-  return json{{"url", url}, {"top", top}, {"message", call.dump()}}.dump();
+// A message as the backend hands it over: the relay's envelope around the page's text.
+struct Sent {
+  std::string url = local_page;
+  bool top = true;
+  std::string text;
+};
+
+Sent envelope(const json& call, const std::string& url = local_page, bool top = true) {
+  return {url, top, page_call_text(call["id"], call["cmd"].get<std::string>(), call["args"])};
 }
+Sent raw(std::string text) { return {local_page, true, std::move(text)}; }
 
 json call(std::uint64_t id, const std::string& key, json args = json::object()) {
   return json{{"id", id}, {"cmd", key}, {"args", std::move(args)}};
@@ -45,9 +54,10 @@ class Bridge : public ::testing::Test {
 
   headless::HeadlessWindow& main() { return *backend.window("main"); }
 
-  // Sends raw as the main window's current page and collects what comes back.
-  void send(const std::string& raw) {
-    app->bridge().receive(*app, MessageSource{"main", "main", main().page_id()}, raw,
+  // Sends a message as the main window's current page and collects what comes back.
+  void send(const Sent& sent) {
+    app->bridge().receive(*app, MessageSource{"main", "main", main().page_id()},
+                          Envelope{sent.url, sent.top, sent.text},
                           [this](std::string reply) { replies.push_back(json::parse(reply)); });
   }
 
@@ -69,11 +79,11 @@ struct MessageCase {
   std::string error;  // empty: decodes
 };
 
-class DecodeCall : public ::testing::TestWithParam<MessageCase> {};
+class DecodePageCall : public ::testing::TestWithParam<MessageCase> {};
 
-TEST_P(DecodeCall, DecodesOrSaysWhy) {
+TEST_P(DecodePageCall, DecodesOrSaysWhy) {
   const auto& c = GetParam();
-  const auto decoded = decode_call(c.message);
+  const auto decoded = decode_page_call(c.message);
   EXPECT_EQ(decoded.id, c.id);
   if (c.error.empty()) {
     ASSERT_TRUE(decoded.call) << decoded.call.error().message;
@@ -83,53 +93,126 @@ TEST_P(DecodeCall, DecodesOrSaysWhy) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Messages, DecodeCall,
-    ::testing::Values(
-        MessageCase{R"({"id":3,"cmd":"plugin:event|emit","args":{"event":"a"}})", 3, ""},
-        MessageCase{R"({"id":3,"cmd":"k"})", 3, ""},
-        MessageCase{R"({"id":3,"cmd":"k","args":null})", 3, ""},
-        MessageCase{R"({"id":3,"cmd":"k","args":[1]})", 3, "args of k is not an object"},
-        MessageCase{R"({"id":3,"cmd":7})", 3, "message without a command key"},
-        MessageCase{R"({"id":-3,"cmd":"k"})", std::nullopt,
-                    "message without an unsigned integer id"},
-        MessageCase{R"({"id":1.5,"cmd":"k"})", std::nullopt,
-                    "message without an unsigned integer id"},
-        MessageCase{R"({"cmd":"k"})", std::nullopt, "message without an unsigned integer id"},
-        MessageCase{R"([1,2])", std::nullopt, "message is not an object"},
-        MessageCase{R"({"id":3,)", 3, "message is not valid JSON"},
-        MessageCase{"\xff\xfe", std::nullopt, "message is not valid JSON"},
-        MessageCase{std::string(129, '[') + std::string(129, ']'), std::nullopt,
-                    "message nests deeper than 128"},
-        // The id is read before the part that fails, so the call can still be answered.
-        MessageCase{R"({"id":4,"cmd":"plugin:os|arch","args":{"s":"\ud800"}})", 4,
-                    "message is not valid JSON"},
-        MessageCase{R"({"id":4,"cmd":"k","args":{"s":"\udc00\ud800"}})", 4,
-                    "message is not valid JSON"},
-        MessageCase{R"({"id":5,"cmd":"k","args":{"a":)" + std::string(200, '[') +
-                        std::string(200, ']') + "}}",
-                    5, "message nests deeper than 128"},
-        MessageCase{R"({"id":5,"cmd":"k","args":{"a":)" + std::string(126, '[') +
-                        std::string(126, ']') + "}}",
-                    5, ""},
-        MessageCase{R"({"cmd":"k","args":{"s":"\ud800"},"id":6})", std::nullopt,
-                    "message is not valid JSON"},
-        MessageCase{R"({"args":{"id":7},"cmd":)", std::nullopt, "message is not valid JSON"},
-        MessageCase{R"({"id":[8],"cmd":)", std::nullopt, "message is not valid JSON"},
-        MessageCase{R"({"id":8,"id":{},"cmd":)", std::nullopt, "message is not valid JSON"},
-        // Brackets inside texts are not nesting.
-        MessageCase{R"({"id":1,"cmd":")" + std::string(500, '[') + R"("})", 1, ""}));
+std::string nested(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
 
-TEST(DecodeEnvelope, NeedsEveryFieldAndALimitedSize) {
-  EXPECT_TRUE(decode_envelope(R"({"url":"u","top":true,"message":"m"})"));
-  EXPECT_EQ(decode_envelope(R"({"url":"u","top":1,"message":"m"})").error().message,
-            "envelope without top");
-  EXPECT_EQ(decode_envelope(R"({"top":true,"message":"m"})").error().message,
-            "envelope without a url");
-  EXPECT_EQ(decode_envelope(R"({"url":"u","top":true,"message":{}})").error().message,
-            "message is not a text");
-  EXPECT_EQ(decode_envelope(std::string(max_envelope_bytes + 1, ' ')).error().message,
-            "message too large");
+INSTANTIATE_TEST_SUITE_P(
+    Messages, DecodePageCall,
+    ::testing::Values(
+        MessageCase{"[3,\"plugin:event|emit\"]\n{\"event\":\"a\"}", 3, ""},
+        MessageCase{"[3,\"k\"]\n{}", 3, ""}, MessageCase{"[3,\"k\"]\nnull", 3, ""},
+        MessageCase{"[3,\"k\"]\n[1]", 3, "args of k is not an object"},
+        MessageCase{"[3,\"k\"]\n\"text\"", 3, "args of k is not an object"},
+        MessageCase{"[3,7]\n{}", 3, "message without a command key"},
+        MessageCase{"[-3,\"k\"]\n{}", std::nullopt, "message without an unsigned integer id"},
+        MessageCase{"[1.5,\"k\"]\n{}", std::nullopt, "message without an unsigned integer id"},
+        MessageCase{"[\"k\"]\n{}", std::nullopt, "message without an unsigned integer id"},
+        MessageCase{"[3,\"k\",4]\n{}", std::nullopt, "message without an unsigned integer id"},
+        MessageCase{"{\"id\":3,\"cmd\":\"k\"}\n{}", std::nullopt,
+                    "message without an unsigned integer id"},
+        MessageCase{"[3,\"k\"]", std::nullopt, "message is not valid JSON"},
+        MessageCase{"", std::nullopt, "message is not valid JSON"},
+        MessageCase{"\n{}", std::nullopt, "message is not valid JSON"},
+        MessageCase{"[3,\n{}", std::nullopt, "message is not valid JSON"},
+        MessageCase{"\xff\xfe\n{}", std::nullopt, "message is not valid JSON"},
+        MessageCase{"[[3],\"k\"]\n{}", std::nullopt, "message is not valid JSON"},
+        // Once the header is read, whatever is wrong with the arguments is answered under its id.
+        MessageCase{"[3,\"k\"]\n", 3, "message is not valid JSON"},
+        MessageCase{"[3,\"k\"]\n{\"a\":", 3, "message is not valid JSON"},
+        MessageCase{"[3,\"k\"]\n{} {}", 3, "message is not valid JSON"},
+        MessageCase{"[3,\"k\"]\n{\"s\":\"\xff\"}", 3, "message is not valid JSON"},
+        MessageCase{"[3,\"k\"]\n{\"s\":\"a\nb\"}", 3, "message is not valid JSON"},
+        MessageCase{"[4,\"plugin:os|arch\"]\n{\"s\":\"\\ud800\"}", 4, "message is not valid JSON"},
+        MessageCase{"[4,\"k\"]\n{\"s\":\"\\udc00\\ud800\"}", 4, "message is not valid JSON"},
+        MessageCase{"[4,\"k\"]\n{\"n\":01}", 4, "message is not valid JSON"},
+        MessageCase{"[5,\"k\"]\n{\"a\":" + nested(200) + "}", 5, "message nests deeper than 128"},
+        MessageCase{"[5,\"k\"]\n" + nested(1000000), 5, "message nests deeper than 128"},
+        // The call is a level of its own: args and 126 levels inside them are the most.
+        MessageCase{"[5,\"k\"]\n{\"a\":" + nested(126) + "}", 5, ""},
+        MessageCase{"[5,\"k\"]\n{\"a\":" + nested(127) + "}", 5, "message nests deeper than 128"},
+        // The slower reader of numbers past 64 bits keeps the same limit.
+        MessageCase{"[5,\"k\"]\n{\"n\":1180591620717411303424,\"a\":" + nested(127) + "}", 5,
+                    "message nests deeper than 128"},
+        // Brackets inside texts are not nesting.
+        MessageCase{
+            "[1,\"" + std::string(500, '[') + "\"]\n{\"s\":\"" + std::string(500, '{') + "\"}", 1,
+            ""}));
+
+TEST(DecodePageCall, RefusesMoreBytesThanTheLimitUnderTheCallsId) {
+  const std::string header = "[6,\"plugin:event|emit\"]\n";
+  const auto message = [&](std::size_t size) {
+    const std::string start = header + "{\"p\":\"";
+    return start + std::string(size - start.size() - 2, 'x') + "\"}";
+  };
+  const auto at_limit = decode_page_call(message(max_message_bytes));
+  ASSERT_TRUE(at_limit.call) << at_limit.call.error().message;
+  EXPECT_EQ(at_limit.call->args["p"].get_ref<const std::string&>().size(),
+            max_message_bytes - header.size() - 8);
+  const auto over = decode_page_call(message(max_message_bytes + 1));
+  EXPECT_EQ(over.id, 6u);
+  ASSERT_FALSE(over.call);
+  EXPECT_EQ(over.call.error().message, "the arguments of plugin:event|emit are too large");
+}
+
+// Types as letters, all the way down: nlohmann's == takes 3 and 3u for equal.
+std::string shape(const json& value) {
+  std::string text(1, "noasbiufxd"[static_cast<int>(value.type())]);
+  if (value.is_structured()) {
+    for (const auto& item : value) text += shape(item);
+  }
+  return text;
+}
+
+// The arguments come out as nlohmann's own reader reads them, down to the kind of number.
+TEST(DecodePageCall, ReadsArgumentsAsNlohmannDoes) {
+  for (const std::string args : {
+           R"({"n":[0,3,-3,1.5,-0.25,1e300,-9223372036854775808,18446744073709551615]})",
+           R"({"big":1180591620717411303424,"neg":-9223372036854775809})",
+           R"({"s":["","\u0000","\n\t\"\\\/","é€😀","\ud83d\ude00","\u00e9"]})",
+           R"({"a":[[],{},[[{"x":null}]],true,false]})",
+           R"({"dup":1,"dup":2})",
+           R"({ "spaced" : [ 1 , 2 ] })",
+       }) {
+    const auto decoded = decode_page_call("[1,\"k\"]\n" + args);
+    ASSERT_TRUE(decoded.call) << args << ": " << decoded.call.error().message;
+    const auto expected = json::parse(args);
+    EXPECT_EQ(decoded.call->args, expected) << args;
+    EXPECT_EQ(shape(decoded.call->args), shape(expected)) << args;
+  }
+}
+
+// A call the page-side script would send decodes to what it was made of.
+TEST(DecodePageCall, ReadsBackWhatThePageSends) {
+  const json args = {{"event", "e"},
+                     {"payload", {{"text", "a\"b\\\n"}, {"n", json::array({1, -2})}}}};
+  const auto decoded = decode_page_call(page_call_text(9, "plugin:event|emit", args));
+  ASSERT_TRUE(decoded.call) << decoded.call.error().message;
+  EXPECT_EQ(decoded.call->id, 9u);
+  EXPECT_EQ(decoded.call->key, "plugin:event|emit");
+  EXPECT_EQ(decoded.call->args, args);
+}
+
+// What the bridge writes for pages is what nlohmann's dump() would write, invalid UTF-8 too.
+TEST(JsonText, WritesAsNlohmannDumps) {
+  const std::string controls = std::string("a\0b", 3) + "\x01\x1f\x7f\b\f\n\r\t\"\\/";
+  for (const json& value : {
+           json(nullptr),
+           json(true),
+           json(0),
+           json(-7),
+           json(18446744073709551615u),
+           json(0.1),
+           json(1e300),
+           json(controls),
+           json("é€😀\u2028"),
+           json("\xff\xfe half \xe2\x82"),
+           json::array({1, "two", json::object(), json::array()}),
+           json({{"b", 1}, {"a", {{"nested", json::array({"x", nullptr})}}}, {"\n", "key"}}),
+           json::binary({1, 2, 3}),
+       }) {
+    EXPECT_EQ(json_text(value), value.dump(-1, ' ', false, json::error_handler_t::replace));
+  }
 }
 
 TEST(PageOrigin, LocalOnlyForTheShellsOwnSchemeAndHost) {
@@ -191,7 +274,8 @@ TEST_F(Bridge, SubframeNeverBorrowsTheTopPagesGrants) {
 TEST_F(Bridge, GrantedCommandWithoutHandlerIsNotSupported) {
   // The OS-facts plugin is not registered here, so its granted command has no handler.
   send(envelope(call(2, "plugin:os|platform")));
-  EXPECT_EQ(replies, (std::vector<json>{refused(2, "Command plugin:os|platform is not supported")}));
+  EXPECT_EQ(replies,
+            (std::vector<json>{refused(2, "Command plugin:os|platform is not supported")}));
 }
 
 TEST_F(Bridge, ApplicationCommandFromTheStartPageFindsNoHandler) {
@@ -299,25 +383,22 @@ TEST_F(Bridge, ReplyForADocumentThatHasGoneIsDropped) {
 }
 
 TEST_F(Bridge, MalformedMessagesGetAnAnswerOrNothingAndNeverCrash) {
-  send("not json");
-  send(envelope(json::array()));
-  send(R"({"url":"zirel://localhost/","top":true,"message":"{\"id\":12,"})");
+  send(raw("not json"));
+  // What the backend hands over when the relay's envelope holds no text.
+  send(raw(""));
+  send(raw("[12,\"plugin:event|emit\"]\n{\"event\":"));
   send(envelope(json{{"id", 13}, {"cmd", "plugin:event|emit"}, {"args", "x"}}));
   ASSERT_EQ(replies.size(), 4u);
-  EXPECT_EQ(replies[0], refused(std::nullopt, "envelope is not valid JSON"));
-  EXPECT_EQ(replies[1], refused(std::nullopt, "message is not an object"));
+  EXPECT_EQ(replies[0], refused(std::nullopt, "message is not valid JSON"));
+  EXPECT_EQ(replies[1], refused(std::nullopt, "message is not valid JSON"));
   EXPECT_EQ(replies[2], refused(12, "message is not valid JSON"));
   EXPECT_EQ(replies[3], refused(13, "args of plugin:event|emit is not an object"));
 }
 
 // A page call the decoder cannot take whole still settles the page's promise, under its id.
 TEST_F(Bridge, CallThatFailsAfterItsIdIsAnsweredWithThatId) {
-  const auto raw = [](const std::string& message) {
-    return json{{"url", local_page}, {"top", true}, {"message", message}}.dump();
-  };
-  send(raw(R"({"id":21,"cmd":"plugin:os|arch","args":{"s":"\ud800"}})"));
-  send(raw(R"({"id":22,"cmd":"plugin:os|arch","args":{"a":)" + std::string(129, '[') +
-           std::string(129, ']') + "}}"));
+  send(raw("[21,\"plugin:os|arch\"]\n{\"s\":\"\\ud800\"}"));
+  send(raw("[22,\"plugin:os|arch\"]\n{\"a\":" + nested(129) + "}"));
   EXPECT_EQ(replies, (std::vector<json>{refused(21, "message is not valid JSON"),
                                         refused(22, "message nests deeper than 128")}));
 }

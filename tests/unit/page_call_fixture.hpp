@@ -32,11 +32,9 @@ class PageCallFixture : public ::testing::Test {
   nlohmann::json call(const std::string& key, const nlohmann::json& args) {
     using nlohmann::json;
     std::vector<json> replies;
-    const auto message = json{{"id", 1}, {"cmd", key}, {"args", args}}.dump();
+    const auto message = page_call_text(1, key, args);
     app->bridge().receive(*app, MessageSource{"main", "main", main().page_id()},
-                          json{{"url", "http://localhost:3000/app"}, {"top", true},
-                               {"message", message}}
-                              .dump(),
+                          Envelope{"http://localhost:3000/app", true, message},
                           [&](std::string reply) { replies.push_back(json::parse(reply)); });
     EXPECT_EQ(replies.size(), 1u);
     return replies.empty() ? json() : replies.front();

@@ -13,8 +13,8 @@
   let nextId = 1;
 
   function send(cmd, args) {
-    const message = JSON.stringify({ id: nextId++, cmd, args });
-    handler.postMessage(JSON.stringify({ url: location.href, top: true, message })).catch(() => {});
+    const message = JSON.stringify([nextId++, cmd]) + '\n' + JSON.stringify(args);
+    handler.postMessage({ url: location.href, top: true, message }).catch(() => {});
   }
 
   function stripComments(text) {

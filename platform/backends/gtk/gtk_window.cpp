@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -136,7 +138,6 @@ std::string start_address(const record::WebviewUrl& url) {
 GdkRGBA rgba(const record::Color& c) {
   return GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
 }
-
 
 std::uint32_t non_negative(std::int32_t v) { return v < 0 ? 0u : static_cast<std::uint32_t>(v); }
 
@@ -649,14 +650,27 @@ bool GtkShellWindow::on_load_failed(const char* uri, GError* error) {
   return true;
 }
 
+// The relay's envelope is an object of its own world: {url, top, message}. The page's text is
+// converted once, to UTF-8, and read where it lies.
 void GtkShellWindow::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    auto* bytes = jsc_value_to_string_as_bytes(value);
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    if (data) text.assign(data, size);
-    g_bytes_unref(bytes);
+  Envelope envelope;
+  std::unique_ptr<GBytes, decltype(&g_bytes_unref)> message(nullptr, g_bytes_unref);
+  if (jsc_value_is_object(value)) {
+    const auto field = [value](const char* name) {
+      return GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(value, name));
+    };
+    const auto url = field("url");
+    if (jsc_value_is_string(url.get()))
+      envelope.url = GCharPtr(jsc_value_to_string(url.get())).get();
+    const auto top = field("top");
+    envelope.top = jsc_value_is_boolean(top.get()) && jsc_value_to_boolean(top.get());
+    const auto text = field("message");
+    if (jsc_value_is_string(text.get())) {
+      message.reset(jsc_value_to_string_as_bytes(text.get()));
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(message.get(), &size));
+      if (data) envelope.message = std::string_view(data, size);
+    }
   }
   struct Pending {
     WebKitScriptMessageReply* reply;
@@ -667,8 +681,12 @@ void GtkShellWindow::on_bridge_message(JSCValue* value, WebKitScriptMessageReply
       new Pending{webkit_script_message_reply_ref(reply),
                   GObjectPtr<JSCContext>::retain(jsc_value_get_context(value))});
   MessageSource source{label_, label_, page_id_};
-  app_.bridge().receive(app_, source, text, [pending](std::string reply_json) {
-    auto* bytes = g_bytes_new(reply_json.data(), reply_json.size());
+  app_.bridge().receive(app_, source, envelope, [pending](std::string reply_json) {
+    // The engine reads the reply where it lies and frees it with the bytes.
+    auto* owned = new std::string(std::move(reply_json));
+    auto* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
+        owned);
     auto answer =
         GObjectPtr<JSCValue>::adopt(jsc_value_new_string_from_bytes(pending->context.get(), bytes));
     g_bytes_unref(bytes);
