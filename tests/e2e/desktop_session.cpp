@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "e2e/probe_client.hpp"
+
 namespace tolmi::e2e {
 
 namespace {
@@ -81,17 +83,23 @@ bool DesktopSession::start(std::string& why) {
   std::filesystem::create_directories(scratch_);
 
   int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return why = "pipe failed", false;
-  ChildProcess::Options x_options;
-  x_options.pass_fd = pipe_fds[1];
-  x_options.output_path = scratch_ + "/xvfb.log";
-  xvfb_ = ChildProcess("Xvfb",
-                       {"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0",
-                        "1920x1080x24", "-nolisten", "tcp", "-noreset"},
-                       x_options);
-  close(pipe_fds[1]);
-  const auto number = read_line(pipe_fds[0], 10s);
-  close(pipe_fds[0]);
+  std::string number;
+  // Servers starting at the same moment can pick the same free display number, and the one
+  // that loses the display's lock exits at once: that one tries again.
+  for (int attempt = 1; attempt <= 5 && number.empty(); ++attempt) {
+    if (pipe(pipe_fds) != 0) return why = "pipe failed", false;
+    ChildProcess::Options x_options;
+    x_options.pass_fd = pipe_fds[1];
+    x_options.output_path = scratch_ + "/xvfb-" + std::to_string(attempt) + ".log";
+    xvfb_ = ChildProcess("Xvfb",
+                         {"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0",
+                          "1920x1080x24", "-nolisten", "tcp", "-noreset"},
+                         x_options);
+    close(pipe_fds[1]);
+    number = read_line(pipe_fds[0], condition_deadline);
+    close(pipe_fds[0]);
+    if (number.empty() && xvfb_.running()) break;
+  }
   if (number.empty()) return why = "Xvfb (Debian package xvfb) did not start", false;
   display_ = ":" + number;
 
